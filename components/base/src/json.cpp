@@ -1,0 +1,298 @@
+#include "base/json.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace base::json {
+namespace {
+
+struct Position {
+    size_t line = 1;
+    size_t column = 0;
+};
+
+Position position_of(std::string_view text, size_t byte_offset) {
+    Position p;
+    const size_t end = std::min(byte_offset, text.size());
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++p.line;
+            p.column = 0;
+        } else {
+            ++p.column;
+        }
+    }
+    return p;
+}
+
+std::string at(std::string_view text, size_t byte_offset) {
+    const Position p = position_of(text, byte_offset);
+    return fmt::format(" at line {} column {}", p.line, p.column);
+}
+
+// Finds the first byte at which objects and arrays nest deeper than
+// `max_depth`, walking the text once without recursion. Brackets inside
+// strings do not count.
+std::optional<size_t> too_deep_at(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) return i;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return std::nullopt;
+}
+
+// Builds the tree like nlohmann's own DOM parser, but refuses a key that an
+// object already holds instead of letting the later one win.
+class DomBuilder : public nlohmann::json_sax<Json> {
+public:
+    explicit DomBuilder(Json& root) : root_(root) {}
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override {
+        Json* obj = place(Json::object());
+        stack_.push_back(obj);
+        return true;
+    }
+    bool key(string_t& k) override {
+        Json& obj = *stack_.back();
+        if (obj.contains(k)) {
+            duplicate_ = k;
+            return false;
+        }
+        pending_key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Json* arr = place(Json::array());
+        stack_.push_back(arr);
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
+        error_position_ = position;
+        error_message_ = ex.what();
+        return false;
+    }
+
+    const std::optional<std::string>& duplicate() const { return duplicate_; }
+    const std::optional<size_t>& error_position() const { return error_position_; }
+    const std::string& error_message() const { return error_message_; }
+
+private:
+    bool put(Json&& v) {
+        place(std::move(v));
+        return true;
+    }
+    Json* place(Json&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        auto [it, inserted] = parent.emplace(std::move(pending_key_), std::move(v));
+        (void)inserted;
+        return &it.value();
+    }
+
+    Json& root_;
+    std::vector<Json*> stack_;
+    std::string pending_key_;
+    std::optional<std::string> duplicate_;
+    std::optional<size_t> error_position_;
+    std::string error_message_;
+};
+
+// nlohmann's messages look like "[json.exception.parse_error.101] parse error
+// at line 1, column 3: syntax error while parsing value - unexpected 'x'";
+// keep only what follows the last ": ".
+std::string syntax_detail(const std::string& what) {
+    const auto colon = what.find(": ");
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+}  // namespace
+
+JResult<Json> parse(std::string_view text, int max_depth) {
+    if (auto deep = too_deep_at(text, max_depth)) {
+        return json_fail("recursion limit exceeded" + at(text, *deep + 1));
+    }
+    Json root;
+    DomBuilder builder(root);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                                    nlohmann::detail::input_format_t::json, true);
+    if (ok) return root;
+    if (builder.duplicate()) return json_fail(fmt::format("duplicate field `{}`", *builder.duplicate()));
+    const size_t pos = builder.error_position().value_or(text.size());
+    const std::string& what = builder.error_message();
+    if (what.find("; expected end of input") != std::string::npos) {
+        return json_fail("trailing characters" + at(text, pos));
+    }
+    if (pos >= text.size() && what.find("unexpected end of input") != std::string::npos) {
+        return json_fail("EOF while parsing a value" + at(text, text.size()));
+    }
+    return json_fail(syntax_detail(what) + at(text, pos));
+}
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<uint64_t>());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+        case Json::value_t::string: return fmt::format("string {}", v.dump());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::discarded: return "discarded value";
+    }
+    return "value";
+}
+
+JsonError invalid_type(const Json& value, std::string_view expected) {
+    return {fmt::format("invalid type: {}, expected {}", describe(value), expected)};
+}
+
+JsonError invalid_value(const Json& value, std::string_view expected) {
+    return {fmt::format("invalid value: {}, expected {}", describe(value), expected)};
+}
+
+JsonError invalid_length(size_t length, std::string_view expected) {
+    return {fmt::format("invalid length {}, expected {}", length, expected)};
+}
+
+JResult<uint64_t> as_unsigned(const Json& v, uint64_t max, std::string_view expected) {
+    if (v.is_number_unsigned()) {
+        const uint64_t x = v.get<uint64_t>();
+        if (x > max) return tl::unexpected(invalid_value(v, expected));
+        return x;
+    }
+    if (v.is_number_integer()) return tl::unexpected(invalid_value(v, expected));  // negative
+    return tl::unexpected(invalid_type(v, expected));
+}
+
+JResult<int64_t> as_signed(const Json& v, int64_t min, int64_t max, std::string_view expected) {
+    if (v.is_number_unsigned()) {
+        const uint64_t x = v.get<uint64_t>();
+        if (x > static_cast<uint64_t>(max)) return tl::unexpected(invalid_value(v, expected));
+        return static_cast<int64_t>(x);
+    }
+    if (v.is_number_integer()) {
+        const int64_t x = v.get<int64_t>();
+        if (x < min || x > max) return tl::unexpected(invalid_value(v, expected));
+        return x;
+    }
+    return tl::unexpected(invalid_type(v, expected));
+}
+
+JResult<double> as_f64(const Json& v) {
+    if (v.is_number()) return v.get<double>();
+    return tl::unexpected(invalid_type(v, "f64"));
+}
+
+JResult<bool> as_bool(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    return tl::unexpected(invalid_type(v, "a boolean"));
+}
+
+JResult<std::string> as_string(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return tl::unexpected(invalid_type(v, "a string"));
+}
+
+std::string unknown_field_message(std::string_view field, std::span<const std::string_view> names) {
+    std::string out = fmt::format("unknown field `{}`, ", field);
+    if (names.empty()) return out + "there are no fields";
+    if (names.size() == 1) return out + fmt::format("expected `{}`", names[0]);
+    if (names.size() == 2) return out + fmt::format("expected `{}` or `{}`", names[0], names[1]);
+    out += "expected one of ";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += fmt::format("`{}`", names[i]);
+    }
+    return out;
+}
+
+JResult<Fields> Fields::open(const Json& value, std::string_view expecting,
+                             std::initializer_list<std::string_view> names, bool deny_unknown) {
+    if (!value.is_object()) return tl::unexpected(invalid_type(value, expecting));
+    if (deny_unknown) {
+        for (const auto& [key, _] : value.items()) {
+            bool known = false;
+            for (auto n : names) known = known || n == key;
+            if (!known) {
+                return json_fail(unknown_field_message(
+                    key, std::span<const std::string_view>(names.begin(), names.size())));
+            }
+        }
+    }
+    return Fields(&value);
+}
+
+const Json* Fields::find(std::string_view name) const {
+    auto it = obj_->find(name);
+    return it == obj_->end() ? nullptr : &*it;
+}
+
+const Json* Fields::find_non_null(std::string_view name) const {
+    const Json* v = find(name);
+    return (v && !v->is_null()) ? v : nullptr;
+}
+
+JResult<std::reference_wrapper<const Json>> Fields::require(std::string_view name) const {
+    if (const Json* v = find(name)) return std::cref(*v);
+    return json_fail(fmt::format("missing field `{}`", name));
+}
+
+}  // namespace base::json

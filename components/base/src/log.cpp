@@ -1,0 +1,63 @@
+#include "base/log.hpp"
+
+namespace base::log {
+namespace {
+
+// The flag spares the shared_ptr load (and its lock) when no logger is set.
+std::atomic<bool> g_installed{false};
+std::mutex g_mu;
+std::shared_ptr<Logger> g_logger;
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+    switch (level) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN";
+        case Level::Info: return "INFO";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+    }
+    return "?";
+}
+
+std::shared_ptr<Logger> set_logger(std::shared_ptr<Logger> logger) {
+    std::lock_guard lock(g_mu);
+    g_installed.store(logger != nullptr, std::memory_order_release);
+    std::swap(g_logger, logger);
+    return logger;
+}
+
+std::shared_ptr<Logger> current() {
+    std::lock_guard lock(g_mu);
+    return g_logger;
+}
+
+bool enabled(Level level, std::string_view target) {
+    if (!g_installed.load(std::memory_order_acquire)) return false;
+    auto logger = current();
+    return logger && logger->enabled(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+    if (auto logger = current()) logger->write(Record{level, target, message});
+}
+
+void CaptureLogger::write(const Record& record) {
+    std::lock_guard lock(mu_);
+    lines_.push_back({record.level, std::string(record.target), std::string(record.message)});
+}
+
+std::vector<CaptureLogger::Line> CaptureLogger::lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+}
+
+bool CaptureLogger::contains(std::string_view fragment) const {
+    std::lock_guard lock(mu_);
+    for (const auto& l : lines_)
+        if (l.message.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace base::log

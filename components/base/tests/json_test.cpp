@@ -1,0 +1,81 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using base::json::Fields;
+using base::json::Json;
+using base::json::parse;
+
+std::string error_of(std::string_view text, int depth = 127) {
+    auto r = parse(text, depth);
+    return r ? "<ok>" : r.error().message;
+}
+
+TEST(JsonParse, KeepsKeyOrderAndNumberKinds) {
+    auto v = parse(R"( {"z":1,"a":-2,"m":1.5} )");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(base::json::dump(*v), R"({"z":1,"a":-2,"m":1.5})");
+    EXPECT_TRUE((*v)["z"].is_number_unsigned());
+    EXPECT_TRUE((*v)["a"].is_number_integer());
+    EXPECT_TRUE((*v)["m"].is_number_float());
+}
+
+TEST(JsonParse, ErrorTexts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"[1]\n ]", "trailing characters at line 2 column 2"},
+        {R"({"a":1,"a":2})", "duplicate field `a`"},
+        {R"({"o":{"k":1,"k":1}})", "duplicate field `k`"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(error_of(text), want) << text;
+}
+
+TEST(JsonParse, DepthLimitCountsTheOutermostAsFirst) {
+    const std::string ok = std::string(127, '[') + std::string(127, ']');
+    EXPECT_EQ(error_of(ok), "<ok>");
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 128");
+    // Brackets inside strings are text, not nesting.
+    const std::string quoted = "[\"" + std::string(500, '[') + "\\\"\"]";
+    EXPECT_EQ(error_of(quoted), "<ok>");
+}
+
+TEST(JsonParse, HugeNestingIsRefusedWithoutRecursing) {
+    const std::string hostile(1 << 20, '[');
+    EXPECT_EQ(error_of(hostile).rfind("recursion limit exceeded", 0), 0u);
+}
+
+TEST(JsonTyped, NumberErrors) {
+    EXPECT_EQ(base::json::as_u8(Json(300)).error().message,
+              "invalid value: integer `300`, expected u8");
+    EXPECT_EQ(base::json::as_u32(Json(-1)).error().message,
+              "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(base::json::as_u32(Json("x")).error().message,
+              "invalid type: string \"x\", expected u32");
+    EXPECT_EQ(base::json::as_i64(Json(1.5)).error().message,
+              "invalid type: floating point `1.5`, expected i64");
+    EXPECT_EQ(*base::json::as_i32(Json(-7)), -7);
+}
+
+TEST(JsonTyped, FieldsRefuseUnknownAndMissing) {
+    auto v = *parse(R"({"a":1,"zz":2})");
+    auto f = Fields::open(v, "struct T", {"a", "b", "c"});
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().message, "unknown field `zz`, expected one of `a`, `b`, `c`");
+
+    const Json one = *parse(R"({"a":1})");
+    auto g = Fields::open(one, "struct T", {"a", "b"});
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->require("b").error().message, "missing field `b`");
+    EXPECT_EQ(g->require("a")->get(), Json(1));
+
+    EXPECT_EQ(Fields::open(Json::array(), "struct T", {"a"}).error().message,
+              "invalid type: sequence, expected struct T");
+    const std::string_view two[] = {"a", "b"};
+    EXPECT_EQ(base::json::unknown_field_message("x", two), "unknown field `x`, expected `a` or `b`");
+}
+
+}  // namespace

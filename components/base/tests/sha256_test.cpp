@@ -1,0 +1,21 @@
+#include "base/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(base::to_hex(base::sha256(std::string_view(""))),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(base::to_hex(base::sha256(std::string_view("abc"))),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256, IncrementalMatchesWhole) {
+    base::Sha256 h;
+    h.update(base::as_bytes("a"));
+    h.update(base::as_bytes("bc"));
+    EXPECT_EQ(h.finish(), base::sha256(std::string_view("abc")));
+}
+
+}  // namespace
