@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-BUILD=${BUILD_DIR:-build/ci}
+BUILD=$(realpath -m "${BUILD_DIR:-build/ci}")
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 JOBS=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brisel-ccache}
