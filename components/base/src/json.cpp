@@ -69,10 +69,11 @@ std::optional<size_t> too_deep_at(std::string_view text, int max_depth) {
 }
 
 // Builds the tree like nlohmann's own DOM parser, but refuses a key that an
-// object already holds instead of letting the later one win.
+// object already holds instead of letting the later one win, unless the
+// caller's policy lets that object keep the last value.
 class DomBuilder : public nlohmann::json_sax<Json> {
 public:
-    explicit DomBuilder(Json& root) : root_(root) {}
+    DomBuilder(Json& root, const DuplicatePolicy* keep_last) : root_(root), keep_last_(keep_last) {}
 
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool v) override { return put(Json(v)); }
@@ -82,33 +83,20 @@ public:
     bool string(string_t& v) override { return put(Json(std::move(v))); }
     bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
-    bool start_object(std::size_t) override {
-        Json* obj = place(Json::object());
-        stack_.push_back(obj);
-        return true;
-    }
+    bool start_object(std::size_t) override { return open(Json::object()); }
     bool key(string_t& k) override {
         Json& obj = *stack_.back();
-        if (obj.contains(k)) {
+        replace_ = obj.contains(k);
+        if (replace_ && !(keep_last_ && (*keep_last_)(path_))) {
             duplicate_ = k;
             return false;
         }
         pending_key_ = std::move(k);
         return true;
     }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        Json* arr = place(Json::array());
-        stack_.push_back(arr);
-        return true;
-    }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception& ex) override {
         error_position_ = position;
@@ -121,6 +109,18 @@ public:
     const std::string& error_message() const { return error_message_; }
 
 private:
+    bool open(Json&& container) {
+        if (keep_last_ && !stack_.empty()) {
+            path_.push_back(stack_.back()->is_array() ? std::string("[]") : pending_key_);
+        }
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        if (!path_.empty()) path_.pop_back();
+        return true;
+    }
     bool put(Json&& v) {
         place(std::move(v));
         return true;
@@ -135,13 +135,22 @@ private:
             parent.push_back(std::move(v));
             return &parent.back();
         }
+        if (replace_) {
+            replace_ = false;
+            Json& slot = parent[pending_key_];
+            slot = std::move(v);
+            return &slot;
+        }
         auto [it, inserted] = parent.emplace(std::move(pending_key_), std::move(v));
         (void)inserted;
         return &it.value();
     }
 
     Json& root_;
+    const DuplicatePolicy* keep_last_;
     std::vector<Json*> stack_;
+    std::vector<std::string> path_;  // kept only when a policy asks for it
+    bool replace_ = false;
     std::string pending_key_;
     std::optional<std::string> duplicate_;
     std::optional<size_t> error_position_;
@@ -159,11 +168,15 @@ std::string syntax_detail(const std::string& what) {
 }  // namespace
 
 JResult<Json> parse(std::string_view text, int max_depth) {
+    return parse(text, max_depth, DuplicatePolicy());
+}
+
+JResult<Json> parse(std::string_view text, int max_depth, const DuplicatePolicy& keep_last) {
     if (auto deep = too_deep_at(text, max_depth)) {
         return json_fail("recursion limit exceeded" + at(text, *deep + 1));
     }
     Json root;
-    DomBuilder builder(root);
+    DomBuilder builder(root, keep_last ? &keep_last : nullptr);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                     nlohmann::detail::input_format_t::json, true);
     if (ok) return root;

@@ -79,3 +79,27 @@ TEST(JsonTyped, FieldsRefuseUnknownAndMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonParse, DuplicatePolicyKeepsTheLastValueWhereAllowed) {
+    using base::json::parse;
+    // Everywhere: the later value replaces the earlier in its place.
+    auto v = parse(R"({"a":1,"b":{"k":1,"k":[2]},"a":3})", 127, base::json::keep_last_everywhere);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(base::json::dump(*v), R"({"a":3,"b":{"k":[2]}})");
+
+    // Only the object at m.map; its neighbours still refuse a repeated key.
+    const base::json::DuplicatePolicy only_map = [](std::span<const std::string> path) {
+        return path.size() == 2 && path[0] == "m" && path[1] == "map";
+    };
+    auto ok = parse(R"({"m":{"map":{"x":1,"x":2}},"l":[{"y":1}]})", 127, only_map);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((*ok)["m"]["map"]["x"], 2);
+    EXPECT_EQ(parse(R"({"m":{"k":1,"k":2}})", 127, only_map).error().message,
+              "duplicate field `k`");
+    EXPECT_EQ(parse(R"({"l":[{"map":{"x":1,"x":2}}]})", 127, only_map).error().message,
+              "duplicate field `x`");
+}
+
+}  // namespace

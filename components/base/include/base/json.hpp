@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -50,6 +51,15 @@ inline tl::unexpected<JsonError> json_fail(std::string message) {
 
 // Reads one JSON value; white space may surround it.
 JResult<Json> parse(std::string_view text, int max_depth = DEFAULT_MAX_DEPTH);
+
+// Says which objects may name a key twice, the later value replacing the
+// earlier one in place (an object read as a map, where one read as a record
+// refuses it). `path` holds the keys that lead from the root to the object;
+// an array element adds "[]".
+using DuplicatePolicy = std::function<bool(std::span<const std::string> path)>;
+JResult<Json> parse(std::string_view text, int max_depth, const DuplicatePolicy& keep_last);
+// For formats where a repeated key simply counts once, with its last value.
+inline bool keep_last_everywhere(std::span<const std::string>) { return true; }
 
 // Compact text, keys in their order, UTF-8 kept as it is.
 std::string dump(const Json& value);
