@@ -1,31 +1,105 @@
 #include "mux_proto/mw.hpp"
 
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace mux_proto::mw {
 
 namespace {
 
-// Reads one field into `target`, ending the decoder with its error.
-#define MW_FIELD(target, read)                                                \
-    do {                                                                      \
-        auto mw_field_r_ = (read);                                            \
-        if (!mw_field_r_) return decode_fail(std::move(mw_field_r_.error())); \
-        (target) = *mw_field_r_;                                              \
-    } while (0)
+// A record's layout is a tuple of its fixed fields in wire order, then at
+// most one tail: the rest of the payload, kept as bytes, as text with invalid
+// UTF-8 replaced, or as text that must be UTF-8. One generic writer and one
+// generic reader walk every layout, so a field's name and width are stated
+// once.
+template <class T>
+struct Fixed {
+    std::string_view name;
+    T& value;
+};
+template <class T>
+Fixed<T> fixed(std::string_view name, T& value) {
+    return {name, value};
+}
+template <class T>
+struct TailBytes {
+    T& value;
+};
+template <class T>
+struct TailLossy {
+    T& value;
+};
+template <class T>
+struct TailUtf8 {
+    T& value;
+};
 
-Bytes rest_bytes(const Reader& r) {
-    return Bytes(r.rest().begin(), r.rest().end());
+template <class T>
+TailBytes<T> tail_bytes(T& value) {
+    return {value};
 }
-std::string rest_lossy(const Reader& r) {
-    return utf8_lossy(r.rest());
+template <class T>
+TailLossy<T> tail_lossy(T& value) {
+    return {value};
+}
+template <class T>
+TailUtf8<T> tail_utf8(T& value) {
+    return {value};
 }
 
-void put_tail(Bytes& out, std::span<const uint8_t> tail) {
-    out.insert(out.end(), tail.begin(), tail.end());
+template <class T>
+void put(Bytes& out, const Fixed<T>& f) {
+    using V = std::remove_const_t<T>;
+    if constexpr (sizeof(V) == 1) put_u8(out, f.value);
+    if constexpr (sizeof(V) == 2) put_u16(out, f.value);
+    if constexpr (sizeof(V) == 4) put_u32(out, f.value);
+    if constexpr (sizeof(V) == 8) put_u64(out, f.value);
 }
-void put_tail(Bytes& out, std::string_view tail) {
-    put_tail(out, base::as_bytes(tail));
+template <template <class> class Tail, class T>
+void put(Bytes& out, const Tail<T>& tail) {
+    const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(tail.value.data()),
+                                                tail.value.size());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+template <class T>
+std::optional<DecodeError> read(Reader& r, const Fixed<T>& f) {
+    auto take = [&](auto&& v) -> std::optional<DecodeError> {
+        if (!v) return std::move(v.error());
+        f.value = *v;
+        return std::nullopt;
+    };
+    if constexpr (sizeof(T) == 1) return take(r.u8(f.name));
+    if constexpr (sizeof(T) == 2) return take(r.u16(f.name));
+    if constexpr (sizeof(T) == 4) return take(r.u32(f.name));
+    if constexpr (sizeof(T) == 8) return take(r.u64(f.name));
+}
+std::optional<DecodeError> read(Reader& r, const TailBytes<Bytes>& t) {
+    t.value.assign(r.rest().begin(), r.rest().end());
+    return std::nullopt;
+}
+std::optional<DecodeError> read(Reader& r, const TailLossy<std::string>& t) {
+    t.value = utf8_lossy(r.rest());
+    return std::nullopt;
+}
+std::optional<DecodeError> read(Reader& r, const TailUtf8<std::string>& t) {
+    if (!is_utf8(r.rest())) return DecodeError::not_utf8(r.kind(), "text");
+    t.value = std::string(base::as_text(r.rest()));
+    return std::nullopt;
+}
+
+template <class Layout>
+void put_layout(Bytes& out, Layout&& layout) {
+    std::apply([&out](const auto&... field) { (put(out, field), ...); }, layout);
+}
+
+// Reads the fields in order; the first failure stops the walk.
+template <class Layout>
+std::optional<DecodeError> read_layout(Reader& r, Layout&& layout) {
+    std::optional<DecodeError> err;
+    std::apply([&](const auto&... field) { (void)((err = read(r, field), !err) && ...); }, layout);
+    return err;
 }
 
 const KindInfo* find_kind(uint8_t k) {
@@ -71,222 +145,59 @@ std::optional<std::string_view> kind_name(uint8_t k) {
 
 namespace rec {
 
-// Records whose whole payload is opaque bytes or JSON.
-#define MW_OPAQUE(Name, member)             \
-    void Name::encode(Bytes& out) const {   \
-        put_tail(out, member);              \
-    }                                       \
-    DResult<Name> Name::decode(Reader& r) { \
-        return Name{rest_bytes(r)};         \
+// Each record's encode and decode, from its layout. Fixed-field records
+// ignore bytes after their last field; PAUSE, RESNAPSHOT and CLOSE ignore
+// whatever payload came with them.
+#define MW_RECORD(Name, ...)                                                                   \
+    void Name::encode(Bytes& out) const {                                                      \
+        const Name& r = *this;                                                                 \
+        put_layout(out, std::tuple(__VA_ARGS__));                                              \
+    }                                                                                          \
+    DResult<Name> Name::decode(Reader& reader) {                                               \
+        Name r;                                                                                \
+        if (auto err = read_layout(reader, std::tuple(__VA_ARGS__))) return decode_fail(*err); \
+        return r;                                                                              \
     }
 
-MW_OPAQUE(Hello, json)
-MW_OPAQUE(Ping, data)
-MW_OPAQUE(Pong, data)
-MW_OPAQUE(Ctrl, json)
-MW_OPAQUE(Open, json)
-
-// Records that take no field and ignore whatever payload came.
-#define MW_EMPTY(Name)                    \
+#define MW_EMPTY_RECORD(Name)             \
     void Name::encode(Bytes&) const {}    \
     DResult<Name> Name::decode(Reader&) { \
         return Name{};                    \
     }
 
-MW_EMPTY(Pause)
-MW_EMPTY(Resnapshot)
-MW_EMPTY(Close)
+MW_RECORD(Hello, tail_bytes(r.json))
+MW_RECORD(Ping, tail_bytes(r.data))
+MW_RECORD(Pong, tail_bytes(r.data))
+MW_RECORD(Error, tail_lossy(r.text))
+MW_RECORD(Ctrl, tail_bytes(r.json))
+MW_RECORD(Data, fixed("offset", r.offset), fixed("input_ack", r.input_ack), fixed("flags", r.flags),
+          tail_bytes(r.data))
+MW_RECORD(Snapshot, fixed("offset", r.offset), fixed("cols", r.cols), fixed("rows", r.rows),
+          fixed("history", r.history), tail_bytes(r.data))
+MW_RECORD(Resized, fixed("gen", r.gen), fixed("cols", r.cols), fixed("rows", r.rows),
+          fixed("at_offset", r.at_offset))
+MW_RECORD(Checksum, fixed("offset", r.offset), fixed("hash", r.hash))
+MW_RECORD(InputAck, fixed("input_seq", r.input_seq), fixed("in_offset_after", r.in_offset_after))
+MW_RECORD(Lagged, fixed("resume_at", r.resume_at))
+MW_RECORD(InputRefused, fixed("input_seq", r.input_seq), fixed("limit", r.limit),
+          tail_lossy(r.text))
+MW_RECORD(Exit, fixed("at_offset", r.at_offset), fixed("code", r.code), fixed("how", r.how))
+MW_RECORD(Ended, fixed("reason", r.reason), tail_lossy(r.text))
+MW_RECORD(Open, tail_bytes(r.json))
+MW_RECORD(Input, fixed("input_seq", r.input_seq), tail_bytes(r.data))
+MW_RECORD(Paste, fixed("input_seq", r.input_seq), fixed("reader", r.reader), tail_utf8(r.text))
+MW_RECORD(Resize, fixed("gen", r.gen), fixed("cols", r.cols), fixed("rows", r.rows),
+          fixed("px_w", r.px_w), fixed("px_h", r.px_h), fixed("claim", r.claim))
+MW_RECORD(Credit, fixed("bytes", r.bytes))
+MW_EMPTY_RECORD(Pause)
+MW_RECORD(Resume, fixed("have_offset", r.have_offset))
+MW_EMPTY_RECORD(Resnapshot)
+MW_EMPTY_RECORD(Close)
 
-#undef MW_OPAQUE
-#undef MW_EMPTY
-
-void Error::encode(Bytes& out) const {
-    put_tail(out, text);
-}
-DResult<Error> Error::decode(Reader& r) {
-    return Error{rest_lossy(r)};
-}
-
-void Data::encode(Bytes& out) const {
-    put_u64(out, offset);
-    put_u64(out, input_ack);
-    put_u8(out, flags);
-    put_tail(out, data);
-}
-DResult<Data> Data::decode(Reader& r) {
-    Data d;
-    MW_FIELD(d.offset, r.u64("offset"));
-    MW_FIELD(d.input_ack, r.u64("input_ack"));
-    MW_FIELD(d.flags, r.u8("flags"));
-    d.data = rest_bytes(r);
-    return d;
-}
-
-void Snapshot::encode(Bytes& out) const {
-    put_u64(out, offset);
-    put_u16(out, cols);
-    put_u16(out, rows);
-    put_u32(out, history);
-    put_tail(out, data);
-}
-DResult<Snapshot> Snapshot::decode(Reader& r) {
-    Snapshot s;
-    MW_FIELD(s.offset, r.u64("offset"));
-    MW_FIELD(s.cols, r.u16("cols"));
-    MW_FIELD(s.rows, r.u16("rows"));
-    MW_FIELD(s.history, r.u32("history"));
-    s.data = rest_bytes(r);
-    return s;
-}
-
-void Resized::encode(Bytes& out) const {
-    put_u32(out, gen);
-    put_u16(out, cols);
-    put_u16(out, rows);
-    put_u64(out, at_offset);
-}
-DResult<Resized> Resized::decode(Reader& r) {
-    Resized s;
-    MW_FIELD(s.gen, r.u32("gen"));
-    MW_FIELD(s.cols, r.u16("cols"));
-    MW_FIELD(s.rows, r.u16("rows"));
-    MW_FIELD(s.at_offset, r.u64("at_offset"));
-    return s;
-}
-
-void Checksum::encode(Bytes& out) const {
-    put_u64(out, offset);
-    put_u64(out, hash);
-}
-DResult<Checksum> Checksum::decode(Reader& r) {
-    Checksum c;
-    MW_FIELD(c.offset, r.u64("offset"));
-    MW_FIELD(c.hash, r.u64("hash"));
-    return c;
-}
-
-void InputAck::encode(Bytes& out) const {
-    put_u64(out, input_seq);
-    put_u64(out, in_offset_after);
-}
-DResult<InputAck> InputAck::decode(Reader& r) {
-    InputAck a;
-    MW_FIELD(a.input_seq, r.u64("input_seq"));
-    MW_FIELD(a.in_offset_after, r.u64("in_offset_after"));
-    return a;
-}
-
-void Lagged::encode(Bytes& out) const {
-    put_u64(out, resume_at);
-}
-DResult<Lagged> Lagged::decode(Reader& r) {
-    Lagged l;
-    MW_FIELD(l.resume_at, r.u64("resume_at"));
-    return l;
-}
-
-void InputRefused::encode(Bytes& out) const {
-    put_u64(out, input_seq);
-    put_u32(out, limit);
-    put_tail(out, text);
-}
-DResult<InputRefused> InputRefused::decode(Reader& r) {
-    InputRefused i;
-    MW_FIELD(i.input_seq, r.u64("input_seq"));
-    MW_FIELD(i.limit, r.u32("limit"));
-    i.text = rest_lossy(r);
-    return i;
-}
-
-void Exit::encode(Bytes& out) const {
-    put_u64(out, at_offset);
-    put_u32(out, code);
-    put_u8(out, how);
-}
-DResult<Exit> Exit::decode(Reader& r) {
-    Exit e;
-    MW_FIELD(e.at_offset, r.u64("at_offset"));
-    MW_FIELD(e.code, r.u32("code"));
-    MW_FIELD(e.how, r.u8("how"));
-    return e;
-}
-
-void Ended::encode(Bytes& out) const {
-    put_u8(out, reason);
-    put_tail(out, text);
-}
-DResult<Ended> Ended::decode(Reader& r) {
-    Ended e;
-    MW_FIELD(e.reason, r.u8("reason"));
-    e.text = rest_lossy(r);
-    return e;
-}
-
-void Input::encode(Bytes& out) const {
-    put_u64(out, input_seq);
-    put_tail(out, data);
-}
-DResult<Input> Input::decode(Reader& r) {
-    Input i;
-    MW_FIELD(i.input_seq, r.u64("input_seq"));
-    i.data = rest_bytes(r);
-    return i;
-}
-
-void Paste::encode(Bytes& out) const {
-    put_u64(out, input_seq);
-    put_u8(out, reader);
-    put_tail(out, text);
-}
-DResult<Paste> Paste::decode(Reader& r) {
-    Paste p;
-    MW_FIELD(p.input_seq, r.u64("input_seq"));
-    MW_FIELD(p.reader, r.u8("reader"));
-    if (!is_utf8(r.rest())) return decode_fail(DecodeError::not_utf8(KIND, "text"));
-    p.text = std::string(base::as_text(r.rest()));
-    return p;
-}
-
-void Resize::encode(Bytes& out) const {
-    put_u32(out, gen);
-    put_u16(out, cols);
-    put_u16(out, rows);
-    put_u16(out, px_w);
-    put_u16(out, px_h);
-    put_u8(out, claim);
-}
-DResult<Resize> Resize::decode(Reader& r) {
-    Resize s;
-    MW_FIELD(s.gen, r.u32("gen"));
-    MW_FIELD(s.cols, r.u16("cols"));
-    MW_FIELD(s.rows, r.u16("rows"));
-    MW_FIELD(s.px_w, r.u16("px_w"));
-    MW_FIELD(s.px_h, r.u16("px_h"));
-    MW_FIELD(s.claim, r.u8("claim"));
-    return s;
-}
-
-void Credit::encode(Bytes& out) const {
-    put_u32(out, bytes);
-}
-DResult<Credit> Credit::decode(Reader& r) {
-    Credit c;
-    MW_FIELD(c.bytes, r.u32("bytes"));
-    return c;
-}
-
-void Resume::encode(Bytes& out) const {
-    put_u64(out, have_offset);
-}
-DResult<Resume> Resume::decode(Reader& r) {
-    Resume s;
-    MW_FIELD(s.have_offset, r.u64("have_offset"));
-    return s;
-}
+#undef MW_RECORD
+#undef MW_EMPTY_RECORD
 
 }  // namespace rec
-
-#undef MW_FIELD
 
 uint8_t Record::kind() const {
     return std::visit([](const auto& r) { return std::decay_t<decltype(r)>::KIND; }, value_);
