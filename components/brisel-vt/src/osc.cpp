@@ -129,7 +129,7 @@ void OscCollector::put(uint8_t b) {
         case Phase::Payload:
             if (payload_.size() >= cap_) {
                 // Over the cap the string is lost anyway; give its memory back now.
-                payload_ = std::string();
+                std::string().swap(payload_);
                 return ignore();
             }
             payload_ += static_cast<char>(b);
@@ -144,7 +144,7 @@ std::optional<OscEvent> OscCollector::finish() {
     if (collected) ev = dispatch(number_, text::bytes_of(payload_));
     payload_.clear();
     // One large clipboard store must not keep its megabyte alive.
-    if (payload_.capacity() > DEFAULT_CAP) payload_ = std::string();
+    if (payload_.capacity() > DEFAULT_CAP) std::string().swap(payload_);
     return ev;
 }
 
