@@ -1,6 +1,7 @@
 // Helpers for feeding OSC strings through a scanner in tests.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "base/base64.hpp"
 #include "base/io.hpp"
 #include "brisel_vt/osc.hpp"
+#include "osc_text.hpp"
 
 namespace brisel_vt::osc::testing {
 
@@ -40,3 +42,17 @@ std::optional<T> one_as(std::string_view body, uint16_t interest = ALL) {
 }
 
 }  // namespace brisel_vt::osc::testing
+
+namespace brisel_vt::osc {
+
+inline void PrintTo(const Notification& n, std::ostream* os) {
+    *os << "Notification{\"" << n.title << "\", \"" << n.body << "\"}";
+}
+
+inline void PrintTo(const Mark& m, std::ostream* os) {
+    *os << "Mark{kind " << int(m.kind) << ", outcome " << int(m.outcome) << ", exit "
+        << (m.exit_code ? std::to_string(*m.exit_code) : "none") << ", command "
+        << (m.command ? "\"" + *m.command + "\"" : "none") << "}";
+}
+
+}  // namespace brisel_vt::osc
