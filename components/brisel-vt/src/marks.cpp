@@ -31,6 +31,8 @@ std::string unescape_backslashes(std::string_view s) {
 }
 
 // A signed 64-bit decimal with an optional sign; anything else is none.
+// Negative codes are real: Windows programs end with NTSTATUS values such as
+// -1073741819, and such an end is a failure.
 std::optional<int64_t> parse_exit_code(std::string_view s) {
     s = text::trim(s);
     bool negative = false;

@@ -187,6 +187,15 @@ void Mirror::dcs_hook(uint8_t final, Sink& sink) {
     state_ = State::DcsPassthrough;
 }
 
+// The final byte of a CSI sequence dispatches it; that of a DCS opens its data.
+void Mirror::final_byte(bool csi, uint8_t b, size_t pos, Sink& sink) {
+    if (csi) {
+        csi_dispatch(b, pos, sink);
+    } else {
+        dcs_hook(b, sink);
+    }
+}
+
 // A byte of a CSI or DCS parameter part. Private markers open the sequence
 // only at its start; later they make it unusable.
 void Mirror::param_byte(uint8_t b, State ignore_state, bool mark_ignore) {
@@ -269,11 +278,7 @@ void Mirror::step(uint8_t b, size_t pos, Sink& sink) {
                 keep(b, false);
                 state_ = csi ? State::CsiIntermediate : State::DcsIntermediate;
             } else if (in(b, 0x40, 0x7E)) {
-                if (csi) {
-                    csi_dispatch(b, pos, sink);
-                } else {
-                    dcs_hook(b, sink);
-                }
+                final_byte(csi, b, pos, sink);
             }
             break;
         }
@@ -287,11 +292,7 @@ void Mirror::step(uint8_t b, size_t pos, Sink& sink) {
                 keep(b, !csi);
                 state_ = csi ? State::CsiIgnore : State::DcsIgnore;
             } else if (in(b, 0x40, 0x7E)) {
-                if (csi) {
-                    csi_dispatch(b, pos, sink);
-                } else {
-                    dcs_hook(b, sink);
-                }
+                final_byte(csi, b, pos, sink);
             }
             break;
         }

@@ -106,6 +106,13 @@ bool read_fields(std::string_view payload, RawFields& f) {
     }
 }
 
+template <class E, size_t N>
+std::optional<E> from_word(const std::array<std::string_view, N>& words, std::string_view word) {
+    for (size_t i = 0; i < N; ++i)
+        if (words[i] == word) return static_cast<E>(i);
+    return std::nullopt;
+}
+
 void put(base::Bytes& out, std::string_view s) {
     out.insert(out.end(), s.begin(), s.end());
 }
@@ -117,9 +124,7 @@ std::string_view state_word(StatusState s) {
 }
 
 std::optional<StatusState> state_from_word(std::string_view word) {
-    for (size_t i = 0; i < STATE_WORDS.size(); ++i)
-        if (STATE_WORDS[i] == word) return static_cast<StatusState>(i);
-    return std::nullopt;
+    return from_word<StatusState>(STATE_WORDS, word);
 }
 
 std::string_view reason_word(BlockReason r) {
@@ -127,9 +132,7 @@ std::string_view reason_word(BlockReason r) {
 }
 
 std::optional<BlockReason> block_reason_from_word(std::string_view word) {
-    for (size_t i = 0; i < REASON_WORDS.size(); ++i)
-        if (REASON_WORDS[i] == word) return static_cast<BlockReason>(i);
-    return std::nullopt;
+    return from_word<BlockReason>(REASON_WORDS, word);
 }
 
 std::optional<std::optional<std::string>> decode_status_text(std::string_view encoded,

@@ -118,7 +118,9 @@ TEST(StatusReport, FieldRules) {
     for (const auto& c : cases) {
         auto r = report(c.payload);
         ASSERT_EQ(r.has_value(), c.kept) << c.payload.substr(0, 80);
-        if (r && c.check) EXPECT_TRUE(c.check(*r)) << c.payload.substr(0, 80);
+        if (r && c.check) {
+            EXPECT_TRUE(c.check(*r)) << c.payload.substr(0, 80);
+        }
     }
 }
 

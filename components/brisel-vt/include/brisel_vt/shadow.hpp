@@ -104,6 +104,7 @@ class Mirror {
     void intermediate(uint8_t b);
     void csi_dispatch(uint8_t final, size_t pos, Sink& sink);
     void dcs_hook(uint8_t final, Sink& sink);
+    void final_byte(bool csi, uint8_t b, size_t pos, Sink& sink);
     void param_byte(uint8_t b, State next_ignore, bool mark_ignore);
 
     std::vector<uint8_t> bytes_;
