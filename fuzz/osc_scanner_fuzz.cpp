@@ -1,6 +1,7 @@
-// OSC scanning of arbitrary bytes. Checks after every input: the events do
-// not depend on where the stream is cut; status records and pointer stacks
+// OSC scanning of arbitrary bytes. Checks after every input: the events and
+// the carry do not depend on where the stream is cut; status records and pointer stacks
 // written back read as the same values; no buffer outgrows its cap.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -34,9 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto events = s.drain();
     s.feed(stream.subspan(cut));
     for (auto& e : s.drain()) events.push_back(std::move(e));
-    check(events == scan_all(interest, stream));
+    auto whole = OscScanner::tracking_text(interest);
+    whole.feed(stream);
+    check(events == whole.drain());
 
     const ScanCarry carry = s.carry();
+    const ScanCarry same = whole.carry();
+    check(std::equal(carry.tail.begin(), carry.tail.end(), same.tail.begin(), same.tail.end()));
+    check(carry.tail_overflowed == same.tail_overflowed && carry.preceding == same.preceding &&
+          carry.request_open == same.request_open);
     check(carry.tail.size() <= brisel_vt::shadow::Mirror::MAX_KEPT + 1);
     check(s.collector().pending_notes().size() <= NoteAssembler::MAX_NOTES);
 

@@ -68,6 +68,19 @@ size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink
         size_t i = from;
         while (i < end) {
             const uint8_t b = run[i];
+            if (b < 0x80 && !sink.request_active()) {
+                // Plain ASCII outside a request only moves the last character.
+                size_t j = i;
+                while (j < end && run[j] < 0x80) ++j;
+                for (size_t k = j; k > i; --k) {
+                    if (run[k - 1] >= 0x20) {
+                        preceding_ = run[k - 1];
+                        break;
+                    }
+                }
+                i = j;
+                continue;
+            }
             if (b < 0x80) {
                 print_char(b, i + 1, sink);
                 ++i;
