@@ -8,10 +8,6 @@
 namespace brisel_vt::osc {
 namespace {
 
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 bool is_identifier_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '+' || c == '.';
@@ -112,7 +108,7 @@ NoteAssembler::Result NoteAssembler::feed(std::string_view p) {
         std::string t;
         if (encoded) {
             std::string compact(part);
-            std::erase_if(compact, is_ascii_space);
+            std::erase_if(compact, text::is_ascii_space);
             auto raw = base::base64::decode_lenient_padding(compact);
             if (!raw) return {};
             t = text::lossy(*raw);

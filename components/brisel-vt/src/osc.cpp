@@ -79,8 +79,7 @@ std::optional<OscEvent> user_var(std::string_view rest) {
     for (char c : name)
         if (!is_var_name_char(c)) return std::nullopt;
     std::string value(rest.substr(eq + 1));
-    std::erase_if(
-        value, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; });
+    std::erase_if(value, text::is_ascii_space);
     auto decoded = base::base64::decode_lenient_padding(value);
     if (!decoded || !text::is_valid_utf8(*decoded)) return std::nullopt;
     std::string capped;

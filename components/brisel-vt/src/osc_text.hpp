@@ -51,6 +51,11 @@ std::string strip_controls(std::string_view valid_utf8);
 // stops at the first character that does not fit.
 void push_capped(std::string& out, std::string_view text, size_t cap);
 
+// The white space that Base64 values may be wrapped with.
+inline bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 bool is_hex(uint8_t b);
 uint8_t hex_value(uint8_t b);
 

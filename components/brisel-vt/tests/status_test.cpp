@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "osc_test_util.hpp"
 
 namespace brisel_vt::osc {

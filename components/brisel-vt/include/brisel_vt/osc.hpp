@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -162,7 +163,9 @@ class ScanSink final : public shadow::Sink {
     std::string request_buf_;
 };
 
-// How the bytes fed so far end, for a replay of the same stream.
+// How the bytes fed so far end, for a replay of the same stream. These are
+// the snapshot extras a stand-alone scanner can fill; the OSC state, working
+// directory, offset and input-mode flag stay empty for it.
 struct ScanCarry {
     // The open sequence's bytes, or a partial UTF-8 character (0 to 4 bytes).
     std::span<const uint8_t> tail;
