@@ -152,7 +152,9 @@ base::Result<size_t> PipeConn::read(std::span<uint8_t> buf) {
         ssize_t n = ::read(state_->fd.get(), buf.data(), buf.size());
         if (n >= 0) return static_cast<size_t>(n);
         int err = errno;
-        if (err == ECONNRESET) return size_t{0};  // the peer went away with bytes unread
+        // ECONNRESET: the peer went away with bytes unread. EIO: a
+        // pseudo-terminal master whose every slave is closed.
+        if (err == ECONNRESET || err == EIO) return size_t{0};
         if (err != EAGAIN && err != EINTR) return base::fail(base::Error::from_errno("read", err));
         if (err == EAGAIN) {
             Ready r = wait_ready(state_->fd.get(), POLLIN, state_->cancel);

@@ -49,7 +49,8 @@ class PipeConn final : public base::ByteSource, public base::ByteSink {
     // One attempt.
     static base::Result<PipeConn, DialError> dial_once(const std::filesystem::path& path);
 
-    // Wraps a connected stream descriptor.
+    // Wraps a connected stream descriptor (a socket, or a pseudo-terminal
+    // master, whose end of output reads as the end of the stream).
     static base::Result<PipeConn> adopt(Fd fd);
 
     // Up to buf.size() bytes; 0 when the other end has gone. Blocks.
