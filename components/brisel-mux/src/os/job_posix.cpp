@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <set>
 
-#include <dirent.h>
 #include <fmt/format.h>
 
 #include "brisel_mux/os/fd.hpp"
@@ -14,20 +13,13 @@
 namespace brisel_mux::os::job {
 
 base::Result<std::vector<pid_t>> pids(const Job& job) {
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return base::fail(last_error("cannot list /proc"));
+    auto all = detail::all_stats();
+    if (!all) return base::fail(all.error());
     std::vector<pid_t> out;
-    while (dirent* e = ::readdir(d)) {
-        char* end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) continue;
-        auto st = detail::read_stat(static_cast<pid_t>(pid));
+    for (const auto& [pid, st] : *all) {
         // A zombie has ended already; only its parent's wait removes it.
-        if (st && st->session == job.session() && st->state != 'Z') {
-            out.push_back(static_cast<pid_t>(pid));
-        }
+        if (st.session == job.session() && st.state != 'Z') out.push_back(pid);
     }
-    ::closedir(d);
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <sys/types.h>
+#include <utility>
+#include <vector>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include "base/result.hpp"
 
 namespace brisel_mux::os::detail {
 
@@ -31,5 +35,8 @@ std::optional<uint64_t> boot_time();
 uint64_t filetime_of(uint64_t boot_unix_seconds, uint64_t start_ticks, uint64_t ticks_per_second);
 
 std::optional<std::string> read_small_file(const std::string& path);
+
+// The stat of every process in /proc that can still be read, with its pid.
+base::Result<std::vector<std::pair<pid_t, ProcStat>>> all_stats();
 
 }  // namespace brisel_mux::os::detail

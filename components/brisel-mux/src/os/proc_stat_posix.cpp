@@ -4,6 +4,9 @@
 #include <sstream>
 #include <vector>
 
+#include <cstdlib>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,6 +84,22 @@ uint64_t filetime_of(uint64_t boot_unix_seconds, uint64_t start_ticks, uint64_t 
     uint64_t start = start_ticks / ticks_per_second * UNITS +
                      start_ticks % ticks_per_second * UNITS / ticks_per_second;
     return (boot_unix_seconds + UNIX_EPOCH_IN_1601_SECONDS) * UNITS + start;
+}
+
+base::Result<std::vector<std::pair<pid_t, ProcStat>>> all_stats() {
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return base::fail(last_error("cannot list /proc"));
+    std::vector<std::pair<pid_t, ProcStat>> out;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        // A process that ended since the listing is simply left out.
+        if (auto st = read_stat(static_cast<pid_t>(pid)))
+            out.emplace_back(static_cast<pid_t>(pid), *st);
+    }
+    ::closedir(d);
+    return out;
 }
 
 }  // namespace brisel_mux::os::detail

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <sstream>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -223,18 +222,11 @@ Process::~Process() {
 }
 
 base::Result<std::vector<Entry>> list() {
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return base::fail(last_error("cannot list /proc"));
+    auto all = detail::all_stats();
+    if (!all) return base::fail(all.error());
     std::vector<Entry> out;
-    while (dirent* e = ::readdir(d)) {
-        char* end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) continue;
-        if (auto st = detail::read_stat(static_cast<pid_t>(pid))) {
-            out.push_back({st->comm, static_cast<pid_t>(pid), st->ppid});
-        }
-    }
-    ::closedir(d);
+    out.reserve(all->size());
+    for (const auto& [pid, st] : *all) out.push_back({st.comm, pid, st.ppid});
     return out;
 }
 

@@ -190,6 +190,31 @@ TEST(Pipe, DescriptorsTravelWithAMessage) {
     EXPECT_EQ(available(p->first.get()), 2u);
 }
 
+// Forks a child that drops to uid 65534, connects to `path` and reads one
+// byte. Its exit status: 0 when the connection was closed without a byte,
+// 1 when the connect failed with EACCES, other values for anything else.
+int connect_as_nobody(const fs::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        // Only async-signal-safe calls here.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::_exit(errno == EACCES ? 1 : 11);
+        }
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        ::_exit(n == 0 ? 0 : 12);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // A client running as another user reaches the socket but is closed without
 // a byte; the server goes on to serve its own user.
 TEST(Pipe, ClientOfAnotherUidIsClosedWithoutAByte) {
@@ -208,24 +233,7 @@ TEST(Pipe, ClientOfAnotherUidIsClosedWithoutAByte) {
     std::optional<PipeConn> accepted;
     std::thread acceptor([&] { accepted.emplace(std::move(*server->accept())); });
 
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Only async-signal-safe calls here.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
-        char c;
-        ssize_t n = ::read(fd, &c, 1);
-        ::_exit(n == 0 ? 0 : 12);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(connect_as_nobody(path), 0);
 
     // The refused client did not end the accept; our own does.
     auto own = PipeConn::connect(path, 1s);
@@ -247,20 +255,7 @@ TEST(Pipe, PrivateFolderKeepsOtherUsersFromTheSocket) {
     auto path = root.path() / "inst" / "brain.sock";
     auto server = PipeServer::bind(path, *lock);
     ASSERT_TRUE(server);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::_exit(rc != 0 && errno == EACCES ? 0 : 11);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(connect_as_nobody(path), 1);
 }
 
 }  // namespace
