@@ -38,6 +38,20 @@ struct Served {
         return std::unique_ptr<Served>(
             new Served{std::move(tmp), std::move(*lock), std::move(*server), path});
     }
+
+    // A client connection and the server's end of it.
+    std::pair<std::optional<PipeConn>, std::optional<PipeConn>> pair() {
+        std::optional<PipeConn> accepted;
+        std::thread acceptor([&] {
+            auto c = server.accept();
+            if (c) accepted.emplace(std::move(*c));
+        });
+        auto client = PipeConn::connect(path, 1s);
+        acceptor.join();
+        EXPECT_TRUE(client && accepted);
+        return {client ? std::optional<PipeConn>(std::move(*client)) : std::nullopt,
+                std::move(accepted)};
+    }
 };
 
 TEST(Pipe, RoundTripBothWaysAndEndOfStream) {
@@ -88,11 +102,8 @@ TEST(Pipe, RoundTripBothWaysAndEndOfStream) {
 
 TEST(Pipe, CancelUnblocksABlockedReadAndLaterCalls) {
     auto s = Served::make();
-    std::optional<PipeConn> server_side;
-    std::thread acceptor([&] { server_side.emplace(std::move(*s->server.accept())); });
-    auto client = PipeConn::connect(s->path, 1s);
-    ASSERT_TRUE(client);
-    acceptor.join();
+    auto [client, server_side] = s->pair();
+    ASSERT_TRUE(client && server_side);
 
     base::Result<size_t> result = 0;
     std::thread reader([&] {
@@ -171,11 +182,8 @@ TEST(Pipe, PathsLongerThanASocketNameStillWork) {
 
 TEST(Pipe, DescriptorsTravelWithAMessage) {
     auto s = Served::make();
-    std::optional<PipeConn> server_side;
-    std::thread acceptor([&] { server_side.emplace(std::move(*s->server.accept())); });
-    auto client = PipeConn::connect(s->path, 1s);
-    ASSERT_TRUE(client);
-    acceptor.join();
+    auto [client, server_side] = s->pair();
+    ASSERT_TRUE(client && server_side);
 
     auto p = anonymous();
     ASSERT_TRUE(p);
