@@ -102,7 +102,10 @@ TEST(Pipe, RoundTripBothWaysAndEndOfStream) {
 
 TEST(Pipe, CancelUnblocksABlockedReadAndLaterCalls) {
     auto s = Served::make();
-    auto [client, server_side] = s->pair();
+    // Named references, not a structured binding: lambdas capture them.
+    auto conns = s->pair();
+    auto& client = conns.first;
+    auto& server_side = conns.second;
     ASSERT_TRUE(client && server_side);
 
     base::Result<size_t> result = 0;
@@ -182,7 +185,10 @@ TEST(Pipe, PathsLongerThanASocketNameStillWork) {
 
 TEST(Pipe, DescriptorsTravelWithAMessage) {
     auto s = Served::make();
-    auto [client, server_side] = s->pair();
+    // Named references, not a structured binding: lambdas capture them.
+    auto conns = s->pair();
+    auto& client = conns.first;
+    auto& server_side = conns.second;
     ASSERT_TRUE(client && server_side);
 
     auto p = anonymous();
