@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,6 +21,16 @@ inline constexpr std::array<std::string_view, 4> CODEX_CLI_VERSIONS = {
 
 // "version" of a claude transcript's assistant lines.
 inline constexpr std::array<std::string_view, 2> CLAUDE_CODE_VERSIONS = {"2.1.63", "2.1.294"};
+
+// An agent's four token counters; each absent when the file did not give a
+// usable one. Input includes the cached tokens.
+struct TokenCounters {
+    std::optional<uint64_t> input;
+    std::optional<uint64_t> output;
+    std::optional<uint64_t> cache_read;
+    std::optional<uint64_t> cache_write;
+    friend bool operator==(const TokenCounters&, const TokenCounters&) = default;
+};
 
 // The stamp sequence and clock of a reader's last accepted call; a later
 // call must be strictly ahead in both.

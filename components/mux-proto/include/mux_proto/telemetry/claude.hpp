@@ -45,14 +45,8 @@ enum class ClaudeRefusal : uint8_t {
 template <class T>
 using ClaudeResult = base::Result<T, ClaudeRefusal>;
 
-// Four token counters; a counter is absent when it cannot be summed.
-struct Counters {
-    std::optional<uint64_t> input;  // includes the cache
-    std::optional<uint64_t> output;
-    std::optional<uint64_t> cache_read;
-    std::optional<uint64_t> cache_write;
-    friend bool operator==(const Counters&, const Counters&) = default;
-};
+// A counter of the totals is absent once it could not be summed.
+using Counters = TokenCounters;
 
 // One usage object's counters ("cache_creation_input_tokens" is the cache
 // write counter). Input is the sum of "input_tokens" and both cache counters,

@@ -52,15 +52,6 @@ struct CodexLimits {
     friend bool operator==(const CodexLimits&, const CodexLimits&) = default;
 };
 
-// Four token counters; each absent when the file did not give a usable one.
-struct TokenCounters {
-    std::optional<uint64_t> input;  // includes the cached tokens
-    std::optional<uint64_t> output;
-    std::optional<uint64_t> cache_read;
-    std::optional<uint64_t> cache_write;
-    friend bool operator==(const TokenCounters&, const TokenCounters&) = default;
-};
-
 struct Observed {
     TokenCounters last_turn;
     Telemetry telemetry;
