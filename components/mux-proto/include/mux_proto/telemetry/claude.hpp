@@ -31,8 +31,10 @@ namespace mux_proto::telemetry::claude {
 inline constexpr size_t MAX_TRANSCRIPT_LINE_BYTES = 262'144;
 inline constexpr size_t MAX_TEXT_BYTES = 65'536;  // status lines and usage objects
 inline constexpr size_t MAX_MESSAGE_ID_BYTES = 256;
-// Message ids a transcript reader remembers; past this the least recently
-// seen id is forgotten (its tokens stay in the totals).
+// Message ids a transcript reader remembers, so that a long transcript
+// cannot grow it without bound. Past this the least recently seen id is
+// forgotten: its tokens stay in the totals, and should a line of it come
+// again it counts as a new message.
 inline constexpr size_t MAX_MESSAGES = 4096;
 
 enum class ClaudeRefusal : uint8_t {
