@@ -15,7 +15,7 @@ using mux_proto::read_magic;
 // Gives its bytes in chunks of the sizes listed (the last size repeats), and
 // counts how many bytes were taken.
 class ChunkedSource : public base::ByteSource {
-  public:
+public:
     ChunkedSource(Bytes data, std::vector<size_t> chunks, bool interrupt_first = false)
         : data_(std::move(data)), chunks_(std::move(chunks)), interrupt_(interrupt_first) {}
     base::Result<size_t> read(std::span<uint8_t> buf) override {
@@ -32,16 +32,14 @@ class ChunkedSource : public base::ByteSource {
     }
     size_t taken() const { return pos_; }
 
-  private:
+private:
     Bytes data_;
     std::vector<size_t> chunks_;
     bool interrupt_;
     size_t pos_ = 0;
 };
 
-Bytes bytes_of(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Frame, EncodesTheExample) {
     const Bytes want = {0x07, 0, 0, 0, 0x02, 0x03, 0, 0, 0, 'a', 'b', 'c'};
