@@ -36,9 +36,9 @@ void drive_successor(std::span<const uint8_t> wire) {
                 (void)next.manifest(*rec);
                 break;
             case kh::Takeover::Phase::ReadingPanes:
-                if (auto p = next.pane(*rec)) {
-                    if (auto why = kh::adoption_refusal(**p, kh::ConsoleId{})) {
-                        next.pane_failed((*p)->pane_id, *why);
+                if (auto p = next.pane(std::move(*rec))) {
+                    if (auto why = kh::adoption_refusal(*p, kh::ConsoleId{})) {
+                        next.pane_failed(p->pane_id, *why);
                     }
                 }
                 break;

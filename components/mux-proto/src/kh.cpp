@@ -153,19 +153,6 @@ const KindInfo* find_kind(uint8_t kind) {
     return nullptr;
 }
 
-template <size_t I = 0>
-DResult<Record> decode_as(uint8_t kind, std::span<const uint8_t> payload) {
-    if constexpr (I == std::variant_size_v<RecordVariant>) {
-        return decode_fail(DecodeError::unknown_kind(kind));
-    } else {
-        using T = std::variant_alternative_t<I, RecordVariant>;
-        if (kind != T::KIND) return decode_as<I + 1>(kind, payload);
-        auto r = codec::decode_body<T>(kind, payload);
-        if (!r) return decode_fail(r.error());
-        return Record(std::move(*r));
-    }
-}
-
 }  // namespace
 
 std::optional<std::string_view> kind_name(uint8_t kind) {
@@ -180,7 +167,7 @@ Direction direction(uint8_t kind) {
 }
 
 uint8_t Record::kind() const {
-    return std::visit([](const auto& r) { return std::remove_cvref_t<decltype(r)>::KIND; }, value);
+    return codec::kind_of(value);
 }
 
 std::string_view Record::name() const {
@@ -189,20 +176,23 @@ std::string_view Record::name() const {
 
 Bytes Record::payload() const {
     Bytes out;
-    std::visit([&out](const auto& r) { codec::encode_into(out, r); }, value);
+    codec::append_payload(out, value);
     return out;
 }
 
 Bytes Record::to_frame() const {
-    return std::visit([](const auto& r) { return codec::frame_of(0, r.KIND, r); }, value);
+    return codec::record_frame(value);
 }
 
 void Record::append_frame(Bytes& out) const {
-    std::visit([&out](const auto& r) { codec::append_frame(out, 0, r.KIND, r); }, value);
+    codec::append_record_frame(out, value);
 }
 
 DResult<Record> Record::decode(uint8_t kind, std::span<const uint8_t> payload) {
-    return decode_as(kind, payload);
+    auto r = codec::decode_record<RecordVariant>(kind, payload);
+    if (!r) return decode_fail(DecodeError::unknown_kind(kind));
+    if (!*r) return decode_fail(r->error());
+    return Record(std::move(**r));
 }
 
 }  // namespace mux_proto::kh

@@ -203,14 +203,14 @@ base::Result<const Manifest*, std::string> Takeover::manifest(const Record& reco
     return &*manifest_;
 }
 
-base::Result<const Pane*, std::string> Takeover::pane(const Record& record) {
+base::Result<Pane, std::string> Takeover::pane(Record record) {
     assert(phase_ == Phase::ReadingPanes && left_ > 0);
-    const Pane* p = record.get<Pane>();
+    Pane* p = record.get<Pane>();
     if (!p) return end(std::string(NOT_A_PANE));
     --left_;
     ++read_;
     if (left_ == 0) phase_ = Phase::PanesRead;
-    return p;
+    return std::move(*p);
 }
 
 void Takeover::pane_failed(uint64_t pane_id, std::string_view text) {

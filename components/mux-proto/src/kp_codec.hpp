@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "mux_proto/bytes.hpp"
@@ -294,6 +296,42 @@ DResult<T> decode_body(uint8_t kind, std::span<const uint8_t> payload) {
     walk(d, record);
     if (d.failed()) return decode_fail(*d.error());
     return record;
+}
+
+// ---- Records as variants of structs, each with its KIND ----
+
+template <class Variant>
+uint8_t kind_of(const Variant& v) {
+    return std::visit([](const auto& r) { return std::remove_cvref_t<decltype(r)>::KIND; }, v);
+}
+
+template <class Variant>
+void append_payload(Bytes& out, const Variant& v) {
+    std::visit([&out](const auto& r) { encode_into(out, r); }, v);
+}
+
+// Appends one frame on stream 0.
+template <class Variant>
+void append_record_frame(Bytes& out, const Variant& v) {
+    std::visit([&out](const auto& r) { append_frame(out, 0, r.KIND, r); }, v);
+}
+
+template <class Variant>
+Bytes record_frame(const Variant& v) {
+    return std::visit([](const auto& r) { return frame_of(0, r.KIND, r); }, v);
+}
+
+// The alternative whose KIND is `kind`, decoded from `payload`; nothing when
+// no alternative has that kind.
+template <class Variant, size_t I = 0>
+std::optional<DResult<Variant>> decode_record(uint8_t kind, std::span<const uint8_t> payload) {
+    if constexpr (I == std::variant_size_v<Variant>) {
+        return std::nullopt;
+    } else {
+        using T = std::variant_alternative_t<I, Variant>;
+        if (kind != T::KIND) return decode_record<Variant, I + 1>(kind, payload);
+        return decode_body<T>(kind, payload).map([](T r) { return Variant(std::move(r)); });
+    }
 }
 
 }  // namespace mux_proto::codec

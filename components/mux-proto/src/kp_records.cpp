@@ -359,28 +359,8 @@ void walk(V& v, Bound& r) {
     v.u16(r.rows, "rows");
 }
 
-namespace {
-
-using Decoded = DResult<std::optional<Record>>;
-
-template <size_t I = 0>
-Decoded decode_as(uint8_t kind, std::span<const uint8_t> payload) {
-    if constexpr (I == std::variant_size_v<RecordVariant>) {
-        if (kind >= FIRST_SKIPPABLE_KIND) return std::optional<Record>();
-        return decode_fail(DecodeError::unknown_kind(kind));
-    } else {
-        using T = std::variant_alternative_t<I, RecordVariant>;
-        if (kind != T::KIND) return decode_as<I + 1>(kind, payload);
-        auto r = codec::decode_body<T>(kind, payload);
-        if (!r) return decode_fail(r.error());
-        return std::optional<Record>(Record(std::move(*r)));
-    }
-}
-
-}  // namespace
-
 uint8_t Record::kind() const {
-    return std::visit([](const auto& r) { return std::remove_cvref_t<decltype(r)>::KIND; }, value);
+    return codec::kind_of(value);
 }
 
 std::string_view Record::name() const {
@@ -392,25 +372,33 @@ Direction Record::direction() const {
 }
 
 void Record::encode_payload(Bytes& out) const {
-    std::visit([&out](const auto& r) { codec::encode_into(out, r); }, value);
+    codec::append_payload(out, value);
 }
 
 Bytes Record::payload() const {
     Bytes out;
+    out.reserve(std::visit([](const auto& r) { return codec::payload_size(r); }, value));
     encode_payload(out);
     return out;
 }
 
 Bytes Record::to_frame() const {
-    return std::visit([](const auto& r) { return codec::frame_of(0, r.KIND, r); }, value);
+    return codec::record_frame(value);
 }
 
 void Record::append_frame(Bytes& out) const {
-    std::visit([&out](const auto& r) { codec::append_frame(out, 0, r.KIND, r); }, value);
+    codec::append_record_frame(out, value);
 }
 
-Decoded Record::decode(uint8_t kind, std::span<const uint8_t> payload) {
-    return decode_as(kind, payload);
+DResult<std::optional<Record>> Record::decode(uint8_t kind, std::span<const uint8_t> payload) {
+    auto r = codec::decode_record<RecordVariant>(kind, payload);
+    if (!r) {
+        // Kinds from the skippable range belong to newer peers.
+        if (kind >= FIRST_SKIPPABLE_KIND) return std::optional<Record>();
+        return decode_fail(DecodeError::unknown_kind(kind));
+    }
+    if (!*r) return decode_fail(r->error());
+    return std::optional<Record>(Record(std::move(**r)));
 }
 
 }  // namespace mux_proto::kp

@@ -62,8 +62,8 @@ TEST(KhConversation, InOrderFromBothEnds) {
     for (size_t i = 1; i < sent.size(); ++i) {
         auto pane = next.pane(sent[i]);
         ASSERT_TRUE(pane) << pane.error();
-        EXPECT_EQ(**pane, panes[i - 1]);
-        EXPECT_EQ(kh::adoption_refusal(**pane, INBOX), std::nullopt);
+        EXPECT_EQ(*pane, panes[i - 1]);
+        EXPECT_EQ(kh::adoption_refusal(*pane, INBOX), std::nullopt);
     }
     EXPECT_EQ(next.phase(), Takeover::Phase::PanesRead);
     const kh::Record answer = next.answer();
@@ -209,8 +209,7 @@ TEST(KhConversation, FirstPaneFailureIsReported) {
     for (const kh::Pane& p : {no_job, no_out, samples::kh_pane(6)}) {
         auto pane = next.pane(p);
         ASSERT_TRUE(pane);
-        if (auto why = kh::adoption_refusal(**pane, INBOX))
-            next.pane_failed((*pane)->pane_id, *why);
+        if (auto why = kh::adoption_refusal(*pane, INBOX)) next.pane_failed(pane->pane_id, *why);
     }
     EXPECT_EQ(next.answer(), kh::Record(kh::Failed{"pane 4: no job came"}));
     EXPECT_EQ(next.phase(), Takeover::Phase::Failed);

@@ -130,8 +130,9 @@ class Takeover {
     Record hello();
     // The old keeper's first record: a Manifest goes on, anything else ends.
     base::Result<const Manifest*, std::string> manifest(const Record& record);
-    // One of the Manifest's panes. A record other than a Pane ends at once.
-    base::Result<const Pane*, std::string> pane(const Record& record);
+    // One of the Manifest's panes, moved out of the record. A record other
+    // than a Pane ends at once.
+    base::Result<Pane, std::string> pane(Record record);
     uint32_t panes_left() const { return left_; }
     // A pane that could not be adopted; only the first failure is kept, and
     // reading goes on.
