@@ -11,6 +11,7 @@
 // argument-dependent lookup, so each type's `walk` lives in its own namespace.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -25,9 +26,11 @@
 
 namespace mux_proto::codec {
 
-// Smallest wire size of one list element, for capping reservations.
-inline constexpr size_t MIN_BLOB = 4;
-inline constexpr size_t MIN_SECTION = 4;
+// Bytes of payload counted per list element when capping a reservation, so
+// that a forged count costs no memory. A text element takes at least 4 bytes
+// on the wire but a string in memory far more, hence the larger figure.
+inline constexpr size_t TEXT_RESERVE = 24;
+inline constexpr size_t SECTION_RESERVE = 4;
 
 class Sizer {
   public:
@@ -172,7 +175,7 @@ class Decoder {
         std::copy(b->begin(), b->end(), d.begin());
     }
     void text_list(std::vector<std::string>& l, std::string_view what) {
-        const auto n = count(what, MIN_BLOB, l);
+        const auto n = count(what, TEXT_RESERVE, l);
         for (uint32_t i = 0; i < n && !failed(); ++i) {
             l.emplace_back();
             text(l.back(), what);
@@ -187,7 +190,7 @@ class Decoder {
     }
     template <class T>
     void sections(std::vector<T>& l, std::string_view what) {
-        const auto n = count(what, MIN_SECTION, l);
+        const auto n = count(what, SECTION_RESERVE, l);
         for (uint32_t i = 0; i < n && !failed(); ++i) {
             l.emplace_back();
             section_of(l.back(), what);
