@@ -12,9 +12,7 @@ using kp::barrier::Digest;
 using samples::Build;
 
 DecodeError decode_error(uint8_t kind, const Bytes& payload) {
-    auto r = kp::Record::decode(kind, payload);
-    EXPECT_FALSE(r) << "kind " << int(kind) << " decoded";
-    return r ? DecodeError::unknown_kind(0xFF) : r.error();
+    return samples::decode_error<kp::Record>(kind, payload);
 }
 
 Build key_bytes() {

@@ -9,9 +9,7 @@ using namespace mux_proto;
 using samples::Build;
 
 DecodeError decode_error(uint8_t kind, const Bytes& payload) {
-    auto r = kh::Record::decode(kind, payload);
-    EXPECT_FALSE(r) << "kind " << int(kind) << " decoded";
-    return r ? DecodeError::unknown_kind(0xFF) : r.error();
+    return samples::decode_error<kh::Record>(kind, payload);
 }
 
 kh::Record decode_ok(uint8_t kind, const Bytes& payload) {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "mux_proto/barrier.hpp"
 #include "mux_proto/kh.hpp"
 #include "mux_proto/kp.hpp"
@@ -34,6 +36,15 @@ inline Digest digest_n(uint8_t first) {
     Digest d{};
     for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(first + i);
     return d;
+}
+
+// The error decoding `payload` as `kind` gives; a failed expectation when it
+// decodes.
+template <class R>
+DecodeError decode_error(uint8_t kind, const Bytes& payload) {
+    auto r = R::decode(kind, payload);
+    EXPECT_FALSE(r) << "kind " << int(kind) << " decoded";
+    return r ? DecodeError::unknown_kind(0xFF) : r.error();
 }
 
 inline kp::PreparationKey key() {

@@ -10,9 +10,7 @@ using namespace mux_proto;
 using samples::Build;
 
 DecodeError decode_error(uint8_t kind, const Bytes& payload) {
-    auto r = kp::Record::decode(kind, payload);
-    EXPECT_FALSE(r) << "kind " << int(kind) << " decoded";
-    return r ? DecodeError::unknown_kind(0xFF) : r.error();
+    return samples::decode_error<kp::Record>(kind, payload);
 }
 
 kp::Record decode_ok(uint8_t kind, const Bytes& payload) {
