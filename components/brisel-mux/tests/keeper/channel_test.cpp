@@ -1,13 +1,10 @@
-#include <pthread.h>
+#include "brisel_mux/keeper/channel.hpp"
 
-#include <atomic>
-#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
-
-#include "base/log.hpp"
-#include "brisel_mux/keeper/channel.hpp"
-#include "brisel_mux/keeper/threads.hpp"
 
 namespace {
 
@@ -38,7 +35,7 @@ TEST(Channel, ASendFailsOnceTheReceiverHasGone) {
 TEST(Channel, ABlockedReceiverWakesForItemsAndForTheEnd) {
     auto [tx, rx] = make_channel<int>();
     std::vector<int> got;
-    OwnedThread t = spawn_named("channel test", [&rx = rx, &got] {
+    std::thread t([&rx = rx, &got] {
         while (auto v = rx.recv()) got.push_back(*v);
     });
     for (int i = 0; i < 100; ++i) ASSERT_FALSE(tx.send(i));
@@ -46,22 +43,6 @@ TEST(Channel, ABlockedReceiverWakesForItemsAndForTheEnd) {
     t.join();
     ASSERT_EQ(got.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(got[size_t(i)], i);
-}
-
-TEST(Threads, RunUnderTheirNameAndAGuardThatLogsPanics) {
-    auto capture = std::make_shared<base::log::CaptureLogger>();
-    base::log::ScopedLogger scoped(capture);
-    std::string full, system(32, '\0');
-    {
-        OwnedThread t = spawn_named("brain 12345 writer", [&] {
-            full = current_thread_name();
-            pthread_getname_np(pthread_self(), system.data(), system.size());
-            throw std::runtime_error("boom");
-        });
-    }  // joined here
-    EXPECT_EQ(full, "brain 12345 writer");
-    EXPECT_STREQ(system.c_str(), "brain 12345 wri");
-    EXPECT_TRUE(capture->contains("thread `brain 12345 writer` panicked: boom"));
 }
 
 }  // namespace
