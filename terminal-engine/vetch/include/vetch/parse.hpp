@@ -3,6 +3,7 @@
 // marks. All pure: a value or nothing.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,7 +26,7 @@ std::optional<Rgb> xparse_color(std::string_view bytes);
 // or 2 and three components below 256. Reads no more numbers than it needs.
 // `next` answers the next number, or nothing when there is none.
 template <class Next>
-std::optional<Color> parse_sgr_color(Next&& next) {
+requires std::invocable<Next&> std::optional<Color> parse_sgr_color(Next&& next) {
     const std::optional<uint16_t> kind = next();
     if (kind == 5) {
         const std::optional<uint16_t> index = next();
