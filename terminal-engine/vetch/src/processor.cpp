@@ -29,7 +29,7 @@ void Processor::advance(Handler& handler, std::span<const uint8_t> bytes) {
 }
 
 void Processor::end_sync(Handler& handler) {
-    stop_sync(handler, std::nullopt);
+    if (state_.sync_state.deadline) stop_sync(handler, std::nullopt);
 }
 
 // Holds `bytes` back, unless the update would grow past its limit. Scans
