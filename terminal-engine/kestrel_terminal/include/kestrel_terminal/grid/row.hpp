@@ -28,6 +28,14 @@ class Row {
     Row(std::vector<Cell> cells, size_t occ, RowMarks marks)
         : marks(marks), inner_(std::move(cells)), occ_(std::min(occ, inner_.size())) {}
 
+    // A row as a checkpoint gave it, `occ` unchecked: such a row is only
+    // used once the checkpoint has been accepted (occ <= width).
+    static Row from_record(std::vector<Cell> cells, uint64_t occ, RowMarks marks) {
+        Row row(std::move(cells), 0, marks);
+        row.occ_ = size_t(occ);
+        return row;
+    }
+
     size_t len() const { return inner_.size(); }
     size_t occ() const { return occ_; }
 

@@ -94,6 +94,7 @@ class ExtraRef {
     explicit operator bool() const { return node_ != nullptr; }
     const CellExtra* get() const { return node_ ? &node_->value : nullptr; }
     const CellExtra* operator->() const { return get(); }
+    const CellExtra& operator*() const { return node_->value; }
     void reset() {
         release();
         node_ = nullptr;
