@@ -35,6 +35,7 @@ void Processor::end_sync(Handler& handler) {
 // Holds `bytes` back, unless the update would grow past its limit. Scans
 // the new bytes (and the seven before them, for a sequence split between
 // pieces) for an update start, which moves the deadline, and the end.
+// Gives how many bytes of `bytes` were consumed.
 std::size_t Processor::advance_sync(Handler& handler, std::span<const uint8_t> bytes) {
     std::vector<uint8_t>& buffer = state_.sync_state.buffer;
     const std::size_t held = buffer.size();
@@ -58,8 +59,17 @@ std::size_t Processor::advance_sync(Handler& handler, std::span<const uint8_t> b
             last_start = at;
             state_.sync_state.deadline = state_.clock->now() + SYNC_UPDATE_TIMEOUT;
         } else if (candidate == SYNC_END) {
-            stop_sync(handler, last_start);
-            break;
+            if (last_start) {
+                stop_sync(handler, last_start);
+                break;
+            }
+            // The update ends with its end sequence: what follows in this
+            // piece is parsed as if it had come in a later one, so a new
+            // update starting there is held like any other.
+            const std::size_t end = at + SYNC_END.size();
+            buffer.resize(end);
+            stop_sync(handler, std::nullopt);
+            return end - held;
         }
     }
     return bytes.size();

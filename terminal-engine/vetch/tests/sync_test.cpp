@@ -34,7 +34,7 @@ TEST_F(Sync, HeldUntilTheEndSequence) {
     EXPECT_EQ(handler.calls.size(), 1u);
     feed(std::string(END) + "d");
     EXPECT_EQ(handler.joined(),
-              SET + " | input(a) | input(b) | input(c) | " + UNSET + " | input(d) | " + UNSET);
+              SET + " | input(a) | input(b) | input(c) | " + UNSET + " | " + UNSET + " | input(d)");
     EXPECT_EQ(processor.sync_timeout(), std::nullopt);
     // Later bytes go straight through again.
     feed("e");
@@ -46,6 +46,19 @@ TEST_F(Sync, EndSplitBetweenPieces) {
     feed("\x1b[?20");
     feed("26l");
     EXPECT_EQ(handler.joined(), SET + " | input(x) | " + UNSET + " | " + UNSET);
+}
+
+// The bytes after an end are parsed as if they came in a later piece, so an
+// update that starts there is held too.
+TEST_F(Sync, UpdateStartingAfterAnEndInTheSamePieceIsHeld) {
+    feed(START);
+    feed("a" + std::string(END) + "b" + std::string(START) + "c");
+    EXPECT_EQ(handler.joined(),
+              SET + " | input(a) | " + UNSET + " | " + UNSET + " | input(b) | " + SET);
+    EXPECT_TRUE(processor.sync_timeout());
+    processor.end_sync(handler);
+    EXPECT_EQ(handler.calls.back(), UNSET);
+    EXPECT_EQ(handler.calls[handler.calls.size() - 2], "input(c)");
 }
 
 TEST_F(Sync, OwnerEndsTheUpdateAtItsDeadline) {
