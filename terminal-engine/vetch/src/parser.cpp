@@ -59,6 +59,17 @@ std::size_t Parser::run(Perform& performer, std::span<const uint8_t> bytes) {
         }
         if (state_ == State::Ground) {
             i += ground_run(performer, bytes.subspan(i));
+        } else if (state_ == State::CsiParam || state_ == State::CsiEntry) {
+            // Parameter bytes reach no performer call, so a run of them is
+            // taken in one go: the answer to `stop_requested` cannot change
+            // in between. This is the hot path of colour-heavy output.
+            const std::size_t j = csi_params(bytes, i);
+            if (j == i) {
+                step(performer, bytes[i]);
+                ++i;
+            } else {
+                i = j;
+            }
         } else {
             step(performer, bytes[i]);
             ++i;
@@ -333,6 +344,25 @@ void Parser::step(Perform& performer, uint8_t b) {
             // Other C0 controls are ignored inside the string.
             break;
     }
+}
+
+// Consumes the digits, ";" and ":" from `i` on; gives where they end.
+std::size_t Parser::csi_params(std::span<const uint8_t> bytes, std::size_t i) {
+    const std::size_t start = i;
+    for (; i < bytes.size(); ++i) {
+        const uint8_t b = bytes[i];
+        if (b >= '0' && b <= '9') {
+            digit(b);
+        } else if (b == ';') {
+            param();
+        } else if (b == ':') {
+            subparam();
+        } else {
+            break;
+        }
+    }
+    if (i != start) state_ = State::CsiParam;
+    return i;
 }
 
 // ------------------------------------------------------------ small actions

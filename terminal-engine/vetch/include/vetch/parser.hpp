@@ -112,6 +112,7 @@ class Parser {
     std::size_t complete_partial(Perform& performer, std::span<const uint8_t> bytes);
     std::size_t ground_run(Perform& performer, std::span<const uint8_t> bytes);
     void step(Perform& performer, uint8_t byte);
+    std::size_t csi_params(std::span<const uint8_t> bytes, std::size_t i);
     void anywhere_or(Perform& performer, uint8_t byte);
 
     void clear();
