@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace vetch::ansi {
 
 // ---------------------------------------------------------------- colours
@@ -290,42 +292,6 @@ base::Result<KeyboardModes> KeyboardModes::parse(std::string_view text) {
 
 // ---------------------------------------------------------- printed forms
 
-namespace {
-
-// A string as a quoted literal with the usual escapes.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-}  // namespace
-
 std::string to_string(const Rgb& rgb) {
     return fmt::format("Rgb {{ r: {}, g: {}, b: {} }}", rgb.r, rgb.g, rgb.b);
 }
@@ -375,8 +341,8 @@ std::string to_string(KeyboardModes m) {
 
 std::string to_string(const Hyperlink& h) {
     return fmt::format("Hyperlink {{ id: {}, uri: {} }}",
-                       h.id ? fmt::format("Some({})", quoted(*h.id)) : std::string("None"),
-                       quoted(h.uri));
+                       h.id ? fmt::format("Some({})", text::quote_str(*h.id)) : std::string("None"),
+                       text::quote_str(h.uri));
 }
 
 std::string to_string(const SemanticPromptKind& k) {
