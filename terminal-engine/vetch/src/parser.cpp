@@ -221,25 +221,7 @@ void Parser::step(Perform& performer, uint8_t b) {
         case State::CsiParam:
             if (is_c0(b)) {
                 performer.execute(b);
-            } else if (is_intermediate(b)) {
-                collect(b);
-                state_ = State::CsiIntermediate;
-            } else if (b >= '0' && b <= '9') {
-                digit(b);
-                state_ = State::CsiParam;
-            } else if (b == ':') {
-                subparam();
-                state_ = State::CsiParam;
-            } else if (b == ';') {
-                param();
-                state_ = State::CsiParam;
-            } else if (b >= 0x3c && b <= 0x3f) {
-                if (state_ == State::CsiEntry) {
-                    collect(b);
-                    state_ = State::CsiParam;
-                } else {
-                    state_ = State::CsiIgnore;
-                }
+            } else if (header_byte(b, State::CsiParam, State::CsiIntermediate, State::CsiIgnore)) {
             } else if (is_final(b)) {
                 csi_dispatch(performer, b);
             } else {
@@ -249,10 +231,7 @@ void Parser::step(Perform& performer, uint8_t b) {
         case State::CsiIntermediate:
             if (is_c0(b)) {
                 performer.execute(b);
-            } else if (is_intermediate(b)) {
-                collect(b);
-            } else if (b >= 0x30 && b <= 0x3f) {
-                state_ = State::CsiIgnore;
+            } else if (intermediate_byte(b, State::CsiIgnore)) {
             } else if (is_final(b)) {
                 csi_dispatch(performer, b);
             } else {
@@ -268,38 +247,18 @@ void Parser::step(Perform& performer, uint8_t b) {
                 anywhere_or(performer, b);
             }
             break;
+        // C0 controls and DEL are ignored in a DCS header.
         case State::DcsEntry:
         case State::DcsParam:
-            if (is_intermediate(b)) {
-                collect(b);
-                state_ = State::DcsIntermediate;
-            } else if (b >= '0' && b <= '9') {
-                digit(b);
-                state_ = State::DcsParam;
-            } else if (b == ':') {
-                subparam();
-                state_ = State::DcsParam;
-            } else if (b == ';') {
-                param();
-                state_ = State::DcsParam;
-            } else if (b >= 0x3c && b <= 0x3f) {
-                if (state_ == State::DcsEntry) {
-                    collect(b);
-                    state_ = State::DcsParam;
-                } else {
-                    state_ = State::DcsIgnore;
-                }
+            if (header_byte(b, State::DcsParam, State::DcsIntermediate, State::DcsIgnore)) {
             } else if (is_final(b)) {
                 hook(performer, b);
             } else {
-                anywhere_or(performer, b);  // C0 and DEL are ignored here
+                anywhere_or(performer, b);
             }
             break;
         case State::DcsIntermediate:
-            if (is_intermediate(b)) {
-                collect(b);
-            } else if (b >= 0x30 && b <= 0x3f) {
-                state_ = State::DcsIgnore;
+            if (intermediate_byte(b, State::DcsIgnore)) {
             } else if (is_final(b)) {
                 hook(performer, b);
             } else {
@@ -344,6 +303,44 @@ void Parser::step(Perform& performer, uint8_t b) {
             // Other C0 controls are ignored inside the string.
             break;
     }
+}
+
+// Parameter, private-marker and intermediate bytes of a CSI or DCS header,
+// in the entry or the parameter state. Answers false for any other byte.
+bool Parser::header_byte(uint8_t b, State param_state, State intermediate_state,
+                         State ignore_state) {
+    if (is_intermediate(b)) {
+        collect(b);
+        state_ = intermediate_state;
+    } else if (b >= '0' && b <= '9') {
+        digit(b);
+        state_ = param_state;
+    } else if (b == ':') {
+        subparam();
+        state_ = param_state;
+    } else if (b == ';') {
+        param();
+        state_ = param_state;
+    } else if (b >= 0x3c && b <= 0x3f) {
+        // A private marker only right after the introducer.
+        if (state_ != param_state) collect(b);
+        state_ = state_ != param_state ? param_state : ignore_state;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Bytes of a header after an intermediate. Answers false for other bytes.
+bool Parser::intermediate_byte(uint8_t b, State ignore_state) {
+    if (is_intermediate(b)) {
+        collect(b);
+    } else if (b >= 0x30 && b <= 0x3f) {
+        state_ = ignore_state;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // Consumes the digits, ";" and ":" from `i` on; gives where they end.

@@ -58,7 +58,9 @@ class Perform {
     // returns.
     virtual void osc_dispatch(std::span<const std::string_view> /*params*/,
                               bool /*bell_terminated*/) {}
-    // Asked before every step of `Parser::advance_until_stop`.
+    // Asked before every step of `Parser::advance_until_stop`. The answer
+    // may change only in the performer's own calls: a run of CSI parameter
+    // bytes, which calls nothing, is taken as one step.
     virtual bool stop_requested() { return false; }
 };
 
@@ -113,6 +115,8 @@ class Parser {
     std::size_t ground_run(Perform& performer, std::span<const uint8_t> bytes);
     void step(Perform& performer, uint8_t byte);
     std::size_t csi_params(std::span<const uint8_t> bytes, std::size_t i);
+    bool header_byte(uint8_t b, State param_state, State intermediate_state, State ignore_state);
+    bool intermediate_byte(uint8_t b, State ignore_state);
     void anywhere_or(Perform& performer, uint8_t byte);
 
     void clear();
