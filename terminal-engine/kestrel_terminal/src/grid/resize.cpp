@@ -130,8 +130,10 @@ void Grid::shrink_columns(bool reflow, size_t target) {
                 wrapped = std::move(*split);
             }
 
-            // A wide character never straddles the edge: it moves whole.
-            if (row.len() >= target && row[target - 1].flags.contains(Flags::WIDE_CHAR)) {
+            // A wide character never straddles the edge: it moves whole. In a
+            // single column it can never fit, and moving it would loop forever.
+            if (target >= 2 && row.len() >= target &&
+                row[target - 1].flags.contains(Flags::WIDE_CHAR)) {
                 Cell& edge = row.cell_mut(target - 1);
                 wrapped.insert(wrapped.begin(), std::exchange(edge, leading_spacer()));
             }

@@ -119,6 +119,18 @@ TEST(GridReflow, WideCharComesBackWithoutItsSpacer) {
     EXPECT_TRUE(grid[Line(0)][3].flags.contains(term::cell::Flags::WIDE_CHAR_SPACER));
 }
 
+TEST(GridReflow, WideCharInASingleColumnStaysPut) {
+    Grid grid = grid_with(2, 2, 100, {U"世"});
+    grid.cursor.point = {1, 0};
+    grid.resize(true, 2, 1);
+    EXPECT_EQ(grid.columns(), 1u);
+    for (Line line = grid.topmost_line(); line <= grid.bottommost_line(); ++line) {
+        EXPECT_EQ(grid[line].len(), 1u);
+    }
+    grid.resize(true, 2, 2);
+    EXPECT_EQ(grid[Line(0)].len(), 2u);
+}
+
 TEST(GridReflow, ShrinkWithoutReflowCutsRows) {
     Grid grid = grid_with(2, 8, 0, {U"abcdefgh", U"xy"});
     grid.cursor.point = {0, 7};
