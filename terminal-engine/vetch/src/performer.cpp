@@ -37,6 +37,45 @@ class Cursor {
     params::ParamsIter it_;
 };
 
+// The controls without intermediates whose one parameter is a count,
+// 1 when missing or 0.
+using CountOperation = void (Handler::*)(std::size_t);
+
+CountOperation count_operation(char action) {
+    switch (action) {
+        case '@':
+            return &Handler::insert_blank;  // ICH
+        case 'A':
+            return &Handler::move_up;  // CUU
+        case 'B':                      // CUD
+        case 'e':
+            return &Handler::move_down;  // VPR
+        case 'C':                        // CUF
+        case 'a':
+            return &Handler::move_forward;  // HPR
+        case 'D':
+            return &Handler::move_backward;  // CUB
+        case 'E':
+            return &Handler::move_down_and_cr;  // CNL
+        case 'F':
+            return &Handler::move_up_and_cr;  // CPL
+        case 'L':
+            return &Handler::insert_blank_lines;  // IL
+        case 'M':
+            return &Handler::delete_lines;  // DL
+        case 'P':
+            return &Handler::delete_chars;  // DCH
+        case 'S':
+            return &Handler::scroll_up;  // SU
+        case 'T':
+            return &Handler::scroll_down;  // SD
+        case 'X':
+            return &Handler::erase_chars;  // ECH
+        default:
+            return nullptr;
+    }
+}
+
 bool is(std::span<const uint8_t> intermediates, std::string_view want) {
     return intermediates.size() == want.size() &&
            std::equal(intermediates.begin(), intermediates.end(), want.begin(),
@@ -324,34 +363,18 @@ void Performer::csi_dispatch(const Params& params, std::span<const uint8_t> ints
     }
     Cursor next(params);
     const bool none = ints.empty();
+    if (none) {
+        if (const CountOperation op = count_operation(action)) {
+            (handler_.*op)(next.p(1));
+            return;
+        }
+    }
     bool handled = true;
     switch (action) {
-        case '@':
-            handled = none && (handler_.insert_blank(next.p(1)), true);
-            break;
-        case 'A':
-            handled = none && (handler_.move_up(next.p(1)), true);
-            break;
-        case 'B':
-        case 'e':
-            handled = none && (handler_.move_down(next.p(1)), true);
-            break;
-        case 'C':
-        case 'a':
-            handled = none && (handler_.move_forward(next.p(1)), true);
-            break;
-        case 'D':
-            handled = none && (handler_.move_backward(next.p(1)), true);
-            break;
-        case 'E':
-            handled = none && (handler_.move_down_and_cr(next.p(1)), true);
-            break;
-        case 'F':
-            handled = none && (handler_.move_up_and_cr(next.p(1)), true);
-            break;
         case 'G':
         case '`':
-            handled = none && (handler_.goto_col(next.p(1) - 1u), true);
+            if (none) handler_.goto_col(next.p(1) - 1u);
+            handled = none;
             break;
         case 'H':
         case 'f':
@@ -363,7 +386,8 @@ void Performer::csi_dispatch(const Params& params, std::span<const uint8_t> ints
             handled = none;
             break;
         case 'I':
-            handled = none && (handler_.move_forward_tabs(next.p(1)), true);
+            if (none) handler_.move_forward_tabs(next.p(1));
+            handled = none;
             break;
         case 'J': {
             const uint16_t mode = next.p(0);
@@ -377,29 +401,13 @@ void Performer::csi_dispatch(const Params& params, std::span<const uint8_t> ints
             if (handled) handler_.clear_line(static_cast<LineEraseMode>(mode));
             break;
         }
-        case 'L':
-            handled = none && (handler_.insert_blank_lines(next.p(1)), true);
-            break;
-        case 'M':
-            handled = none && (handler_.delete_lines(next.p(1)), true);
-            break;
-        case 'P':
-            handled = none && (handler_.delete_chars(next.p(1)), true);
-            break;
-        case 'S':
-            handled = none && (handler_.scroll_up(next.p(1)), true);
-            break;
-        case 'T':
-            handled = none && (handler_.scroll_down(next.p(1)), true);
-            break;
-        case 'X':
-            handled = none && (handler_.erase_chars(next.p(1)), true);
-            break;
         case 'Z':
-            handled = none && (handler_.move_backward_tabs(next.p(1)), true);
+            if (none) handler_.move_backward_tabs(next.p(1));
+            handled = none;
             break;
         case 'b':
-            handled = none && (repeat(next.p(1)), true);
+            if (none) repeat(next.p(1));
+            handled = none;
             break;
         case 'c': {
             const auto first = next.v();
@@ -411,7 +419,8 @@ void Performer::csi_dispatch(const Params& params, std::span<const uint8_t> ints
             break;
         }
         case 'd':
-            handled = none && (handler_.goto_line(int32_t{next.p(1)} - 1), true);
+            if (none) handler_.goto_line(int32_t{next.p(1)} - 1);
+            handled = none;
             break;
         case 'g': {
             const uint16_t mode = next.p(0);
@@ -462,7 +471,8 @@ void Performer::csi_dispatch(const Params& params, std::span<const uint8_t> ints
             }
             break;
         case 'n':
-            handled = none && (handler_.device_status(next.p(0)), true);
+            if (none) handler_.device_status(next.p(0));
+            handled = none;
             break;
         case 'p':
             if (is(ints, "$")) {
@@ -498,7 +508,8 @@ void Performer::csi_dispatch(const Params& params, std::span<const uint8_t> ints
             handled = none;
             break;
         case 's':
-            handled = none && (handler_.save_cursor_position(), true);
+            if (none) handler_.save_cursor_position();
+            handled = none;
             break;
         case 't': {
             const auto v = next.v();
