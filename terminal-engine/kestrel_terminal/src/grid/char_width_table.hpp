@@ -1,4 +1,5 @@
-// The generated width table (char_width_table.cpp).
+// The generated width table (char_width_table.cpp): the width of code point
+// c is WIDTH_BLOCKS[WIDTH_BLOCK_INDEX[c >> 8]][c & 0xff].
 #pragma once
 
 #include <cstddef>
@@ -6,14 +7,10 @@
 
 namespace kestrel_terminal::detail {
 
-struct WidthRange {
-    uint32_t first;
-    uint32_t last;
-    uint8_t width;
-};
+inline constexpr size_t WIDTH_BLOCK_COUNT = 0x110000 >> 8;
 
 extern const char UNICODE_VERSION[];
-extern const WidthRange WIDTH_RANGES[];
-extern const size_t WIDTH_RANGE_COUNT;
+extern const uint8_t WIDTH_BLOCK_INDEX[WIDTH_BLOCK_COUNT];
+extern const uint8_t WIDTH_BLOCKS[][256];
 
 }  // namespace kestrel_terminal::detail

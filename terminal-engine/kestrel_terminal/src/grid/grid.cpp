@@ -110,6 +110,18 @@ void Grid::scroll_up(LineRange region, size_t positions) {
         }
     }
     reset_region({region.end - Line(positions), region.end});
+
+    // With a full history the oldest row is the next to be recycled as a new
+    // bottom line; it is long out of the cache, so start fetching it now
+    // while the program writes the current line.
+    if (region.start == 0 && history_size() > 0 && history_size() >= max_scroll_limit_) {
+        const Row& next = raw_[topmost_line()];
+        const char* cells = reinterpret_cast<const char*>(next.cells().data());
+        size_t bytes = next.occ() * sizeof(Cell);
+        for (size_t offset = 0; offset < bytes; offset += 64) {
+            __builtin_prefetch(cells + offset, 1);
+        }
+    }
 }
 
 void Grid::scroll_down(LineRange region, size_t positions) {

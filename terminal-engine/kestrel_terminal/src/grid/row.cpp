@@ -5,15 +5,26 @@
 
 namespace kestrel_terminal::grid::row {
 
+using term::cell::Color;
 using term::cell::Flags;
+using term::cell::NamedColor;
 
 void Row::reset(const Cell& template_cell) {
     marks = RowMarks();
     if (inner_.empty()) return;
     // A different background must reach every cell, not just the used ones.
     if (inner_.back().bg != template_cell.bg) occ_ = inner_.size();
-    const Cell blank = Cell::blank(template_cell.bg);
-    std::fill(inner_.begin(), inner_.begin() + ptrdiff_t(occ_), blank);
+    // Field by field: cheaper than assigning whole cells, which would copy
+    // and release an extras handle per cell.
+    const Color bg = template_cell.bg;
+    for (size_t i = 0; i < occ_; ++i) {
+        Cell& cell = inner_[i];
+        cell.c = U' ';
+        cell.fg = NamedColor::Foreground;
+        cell.bg = bg;
+        cell.flags = Flags();
+        if (cell.extra) cell.extra.reset();
+    }
     occ_ = 0;
 }
 
