@@ -239,6 +239,7 @@ class Term final : public vetch::ansi::Handler {
     // The keyboard modes in force: the active screen's stack top, or none.
     vetch::ansi::KeyboardModes keyboard_stack_top() const;
     void set_blinking(bool blinking);
+    void apply_private_mode(vetch::ansi::PrivateModeName name, bool on);
     uint8_t mode_report_state(vetch::ansi::Mode mode) const;
     uint8_t private_mode_report_state(vetch::ansi::PrivateMode mode);
 };

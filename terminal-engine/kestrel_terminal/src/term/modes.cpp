@@ -103,44 +103,7 @@ void Term::set_private_mode(PrivateMode m) {
         TERM_DEBUG("Ignoring unknown mode {} in set_private_mode", m.raw());
         return;
     }
-    switch (*m.name()) {
-        case PrivateModeName::ColumnMode:
-            set_scrolling_region(1, std::nullopt);
-            grid.reset_region();
-            damage_state.mark_fully_damaged();
-            return;
-        case PrivateModeName::Origin:
-            mode.insert(TermMode::ORIGIN);
-            go_to(0, 0);
-            return;
-        case PrivateModeName::BlinkingCursor:
-            set_blinking(true);
-            return;
-        case PrivateModeName::ReportMouseClicks:
-        case PrivateModeName::ReportCellMouseMotion:
-        case PrivateModeName::ReportAllMouseMotion:
-            // One mouse mode at a time.
-            mode.remove(TermMode::MOUSE_MODE);
-            mode.insert(*private_mode_bit(*m.name()));
-            send(event::MouseCursorDirty{});
-            return;
-        case PrivateModeName::Utf8Mouse:
-            mode.remove(TermMode::SGR_MOUSE);
-            mode.insert(TermMode::UTF8_MOUSE);
-            return;
-        case PrivateModeName::SgrMouse:
-            mode.remove(TermMode::UTF8_MOUSE);
-            mode.insert(TermMode::SGR_MOUSE);
-            return;
-        case PrivateModeName::SwapScreenAndSetRestoreCursor:
-            if (!mode.contains(TermMode::ALT_SCREEN)) swap_screens();
-            return;
-        case PrivateModeName::SyncUpdate:
-            return;  // the dispatcher's business
-        default:
-            mode.insert(*private_mode_bit(*m.name()));
-            return;
-    }
+    apply_private_mode(*m.name(), true);
 }
 
 void Term::unset_private_mode(PrivateMode m) {
@@ -149,28 +112,47 @@ void Term::unset_private_mode(PrivateMode m) {
         TERM_DEBUG("Ignoring unknown mode {} in unset_private_mode", m.raw());
         return;
     }
-    switch (*m.name()) {
+    apply_private_mode(*m.name(), false);
+}
+
+void Term::apply_private_mode(PrivateModeName name, bool on) {
+    switch (name) {
         case PrivateModeName::ColumnMode:
+            // The width stays; set or reset, the screen starts over.
             set_scrolling_region(1, std::nullopt);
             grid.reset_region();
             damage_state.mark_fully_damaged();
             return;
+        case PrivateModeName::Origin:
+            mode.set(TermMode::ORIGIN, on);
+            if (on) go_to(0, 0);
+            return;
         case PrivateModeName::BlinkingCursor:
-            set_blinking(false);
+            set_blinking(on);
             return;
         case PrivateModeName::ReportMouseClicks:
         case PrivateModeName::ReportCellMouseMotion:
         case PrivateModeName::ReportAllMouseMotion:
-            mode.remove(*private_mode_bit(*m.name()));
+            // One mouse mode at a time.
+            if (on) mode.remove(TermMode::MOUSE_MODE);
+            mode.set(*private_mode_bit(name), on);
             send(event::MouseCursorDirty{});
             return;
+        case PrivateModeName::Utf8Mouse:
+            if (on) mode.remove(TermMode::SGR_MOUSE);
+            mode.set(TermMode::UTF8_MOUSE, on);
+            return;
+        case PrivateModeName::SgrMouse:
+            if (on) mode.remove(TermMode::UTF8_MOUSE);
+            mode.set(TermMode::SGR_MOUSE, on);
+            return;
         case PrivateModeName::SwapScreenAndSetRestoreCursor:
-            if (mode.contains(TermMode::ALT_SCREEN)) swap_screens();
+            if (on != mode.contains(TermMode::ALT_SCREEN)) swap_screens();
             return;
         case PrivateModeName::SyncUpdate:
-            return;
+            return;  // the dispatcher's business
         default:
-            mode.remove(*private_mode_bit(*m.name()));
+            mode.set(*private_mode_bit(name), on);
             return;
     }
 }

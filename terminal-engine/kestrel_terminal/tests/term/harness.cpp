@@ -1,27 +1,18 @@
 #include "harness.hpp"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <algorithm>
 
 namespace kestrel_terminal::test {
 
 namespace {
 
 void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    utf8proc_uint8_t buf[4];
+    auto n = utf8proc_encode_char(utf8proc_int32_t(c), buf);
+    out.append(reinterpret_cast<const char*>(buf), std::size_t(std::max<utf8proc_ssize_t>(n, 0)));
 }
 
 }  // namespace
