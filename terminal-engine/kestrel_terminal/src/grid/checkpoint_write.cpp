@@ -1,6 +1,7 @@
 // Writing grid checkpoints: compact JSON, members in their fixed order,
 // defaults left out, straight into the sink through a small buffer.
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "kestrel_terminal/checkpoint.hpp"
 
@@ -21,21 +22,9 @@ void put_utf8(std::string& out, char32_t c) {
     // Cells only ever hold scalar values; anything else would make the text
     // unreadable, so it goes out as the replacement character.
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    utf8proc_uint8_t bytes[4];
+    auto n = utf8proc_encode_char(utf8proc_int32_t(c), bytes);
+    out.append(reinterpret_cast<const char*>(bytes), size_t(n));
 }
 
 void put_escaped(std::string& out, char32_t c) {

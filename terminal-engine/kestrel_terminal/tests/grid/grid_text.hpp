@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <utf8proc.h>
+
 #include "kestrel_terminal/char_width.hpp"
 #include "kestrel_terminal/grid.hpp"
 
@@ -33,23 +35,9 @@ inline void put_line(Grid& grid, Line line, std::u32string_view text, bool wraps
 }
 
 inline std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
+    utf8proc_uint8_t bytes[4];
+    auto n = utf8proc_encode_char(utf8proc_int32_t(c), bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), size_t(n));
 }
 
 // A row's text with trailing spaces cut; spacer cells are skipped, a
