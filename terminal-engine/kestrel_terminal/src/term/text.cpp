@@ -14,6 +14,7 @@ namespace kestrel_terminal::term {
 
 using grid::RowMarks;
 using vetch::ansi::AttributeKind;
+using vetch::ansi::Color;
 using vetch::ansi::NamedColor;
 using vetch::ansi::StandardCharset;
 
@@ -160,15 +161,26 @@ void Term::input_ascii(std::string_view run) {
         std::size_t n = std::min(run.size() - i, cols - col);
         auto& row = grid[line];
         auto cells = row.range_mut(col, col + n);
+        // The rendition in locals: stores into cells could alias the
+        // template as far as the compiler knows, forcing a reload per cell.
         const Cell& tmpl = cur.template_cell;
+        const Color fg = tmpl.fg;
+        const Color bg = tmpl.bg;
+        const Flags flags = tmpl.flags;
+        const bool extras = bool(tmpl.extra);
         for (std::size_t k = 0; k < n; ++k) {
             auto c = static_cast<unsigned char>(run[i + k]);
-            if (cells[k].flags.intersects(WIDE_PAIR)) {
+            Cell& cell = cells[k];
+            if (cell.flags.intersects(WIDE_PAIR)) {
                 cur.point.column = col + k;
                 write_at_cursor(c);
-            } else {
-                store(cells[k], tmpl, c);
+                continue;
             }
+            cell.c = c;
+            cell.fg = fg;
+            cell.bg = bg;
+            cell.flags = flags;
+            if (extras || cell.extra) cell.extra = tmpl.extra;
         }
         i += n;
         if (col + n < cols) {

@@ -41,6 +41,8 @@ const std::string EDGE_STREAMS[] = {
     "\x1b[2;3r\x1b[?6h\x1b[5;5Hx\x1b[?6l\x1b[r\x1b[?1049habc\x1b[2J\x1b[?1049l",
     "\x1b]2;title\x07\x1b[22t\x1b]0;other\x1b\\\x1b[23t\x1b]4;3;?\x07\x1b]52;c;aGk=\x07",
     "漢字かな😀e\u0301\x1b[31;1m漢\x1b[0m\t\t\x1b[3g\tend\x1b[6n\x1b[>c\x1b[?2004$p",
+    "\x1b[?7lno wrapping here, the last column keeps being overwritten\x1b[?7h"
+    "\x1b(0lqqk\x1b(B\x1b[4hinserted\x1b[4l",
     "abc\x1b[2b\x1b[4h\x1b[1;2HXY\x1b[4l\x1b[@\x1b[2P\x1b[3X\x1b[L\x1b[M\x1bM\x1b"
     "D\x1b"
     "E",

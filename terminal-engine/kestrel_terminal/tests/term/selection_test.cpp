@@ -151,5 +151,19 @@ TEST(Selection, ErasingUnderTheSelectionRemovesIt) {
     EXPECT_FALSE(screen.term.selection);
 }
 
+TEST(Selection, ViModeViewScrollExtendsTheSelectionToTheViCursor) {
+    Screen screen(10, 3);
+    screen.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6");
+    screen.term.mode.insert(term::TermMode::VI);
+    screen.term.vi_mode_cursor = {2, 4};
+    screen.term.selection = make(SelectionType::Simple, {2, 0}, Side::Left, {2, 1}, Side::Right);
+    screen.term.scroll_display({grid::Scroll::Kind::Delta, 2});
+    ASSERT_TRUE(screen.term.selection);
+    // The vi cursor is clamped into the view, which now ends at line 0.
+    EXPECT_EQ(screen.term.selection->end.point, (Point{0, 4}));
+    EXPECT_EQ(screen.term.selection->start.side, Side::Right);
+    EXPECT_EQ(screen.term.selection->end.side, Side::Left);
+}
+
 }  // namespace
 }  // namespace kestrel_terminal::test
