@@ -117,8 +117,11 @@ private:
     }
     void release() {
         if (!shared_) return;
-        std::lock_guard lock(shared_->mu);
-        if (--shared_->senders == 0) shared_->changed.notify_all();
+        {
+            std::lock_guard lock(shared_->mu);
+            if (--shared_->senders == 0) shared_->changed.notify_all();
+        }
+        // Last, outside the lock: this may free the channel and its mutex.
         shared_.reset();
     }
     std::shared_ptr<detail::Shared<T>> shared_;
