@@ -17,8 +17,28 @@ void log_failure(const base::Error& error) {
     BRISEL_LOG(base::log::Level::Error, LOG_TARGET, "error writing to pipe: {}", error.message());
 }
 
-// What one pass of system calls ended with.
+// What one pass of system calls ended with: go round again, or leave.
 enum class Pass { Again, Leave };
+
+// One pass: `call` makes the next system call and `moved` takes the bytes
+// it moved, answering whether to go on. An interrupted call, or a call that
+// moves nothing after others did, ends the pass; any other error, or a
+// first call that moves nothing, ends the thread.
+template <class Call, class Moved>
+Pass run_pass(Call call, Moved moved) {
+    size_t total = 0;
+    for (;;) {
+        auto n = call();
+        if (!n) {
+            if (n.error().kind() == base::ErrorKind::Interrupted) return Pass::Again;
+            log_failure(n.error());
+            return Pass::Leave;
+        }
+        if (*n == 0) return total == 0 ? Pass::Leave : Pass::Again;
+        total += *n;
+        if (!moved(*n)) return Pass::Again;
+    }
+}
 
 // Copies from the in-memory pipe to the system handle until the pipe is
 // closed and drained or the handle fails.
@@ -32,24 +52,15 @@ void run_writer(pipe::Reader reader, std::unique_ptr<SystemWriter> handle) {
             parker->park();
             continue;
         }
-        size_t total = 0;
-        Pass pass = Pass::Again;
-        for (;;) {
-            auto view = reader.readable();
-            auto n = handle->write(view.first(std::min(view.size(), MAX_IO)));
-            if (!n) {
-                if (n.error().kind() == base::ErrorKind::Interrupted) break;
-                log_failure(n.error());
-                pass = Pass::Leave;
-                break;
-            }
-            if (*n == 0) {
-                if (total == 0) pass = Pass::Leave;
-                break;
-            }
-            total += *n;
-            reader.consume(*n);
-        }
+        auto pass = run_pass(
+            [&] {
+                auto view = reader.readable();
+                return handle->write(view.first(std::min(view.size(), MAX_IO)));
+            },
+            [&](size_t n) {
+                reader.consume(n);
+                return true;
+            });
         if (pass == Pass::Leave) break;
     }
     // In this order: the waker, the pipe end, then the handle, so the child
@@ -78,26 +89,15 @@ void run_reader(pipe::Writer writer, std::unique_ptr<SystemReader> handle) {
             parker->park();
             continue;
         }
-        size_t total = 0;
-        Pass pass = Pass::Again;
-        for (;;) {
-            auto n = handle->read(writer.free_region(MAX_IO));
-            if (!n) {
-                if (n.error().kind() == base::ErrorKind::Interrupted) break;
-                log_failure(n.error());
-                pass = Pass::Leave;
-                break;
-            }
-            if (*n == 0) {
-                if (total == 0) pass = Pass::Leave;
-                break;
-            }
-            total += *n;
-            // Bytes read after the application side left are dropped; the
-            // next round sees it gone and leaves.
-            if (writer.reader_gone()) break;
-            writer.commit(*n);
-        }
+        auto pass = run_pass([&] { return handle->read(writer.free_region(MAX_IO)); },
+                             [&](size_t n) {
+                                 // Bytes read after the application side left
+                                 // are dropped; the next round sees it gone
+                                 // and leaves.
+                                 if (writer.reader_gone()) return false;
+                                 writer.commit(n);
+                                 return true;
+                             });
         if (pass == Pass::Leave) break;
     }
     waker.reset();
