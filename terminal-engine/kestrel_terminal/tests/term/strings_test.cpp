@@ -103,7 +103,9 @@ TEST(TermTitles, SetPushPop) {
 TEST(TermTitles, StackKeepsNewest4096) {
     Screen s;
     for (int i = 0; i < 4097; ++i) {
-        s.term.set_title("t" + std::to_string(i));
+        std::string title = "t";  // gcc 12 -O3 misreads "t" + to_string as overlapping
+        title += std::to_string(i);
+        s.term.set_title(title);
         s.term.push_title();
     }
     ASSERT_EQ(s.term.title_stack.size(), term::MAX_STACK_DEPTH);
