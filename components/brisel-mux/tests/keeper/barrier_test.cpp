@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "upgrade_fixture.hpp"
+
 namespace {
 
 using namespace brisel_mux::keeper::barrier;
@@ -279,20 +281,8 @@ struct Cut {
 };
 
 ReadyClaim claim_of(const CutPane& m, uint64_t settled) {
-    ReadyClaim c;
-    c.pane = m.pane;
-    c.incarnation = m.incarnation;
-    c.checkpoint_id = m.checkpoint.id;
-    c.checkpoint_digest = m.checkpoint.digest;
-    c.applied_event_seq = m.event_seq;
-    c.out_end = m.out_end;
+    ReadyClaim c = upgrade_test::claim_of(m);
     c.settled_through = settled;
-    c.answered_through = m.answered_through;
-    c.cols = m.cols;
-    c.rows = m.rows;
-    c.cell_width = m.cell_width;
-    c.cell_height = m.cell_height;
-    c.exited = m.exited;
     return c;
 }
 
