@@ -14,8 +14,12 @@ void ChildExitWatcher::deregister() {
 }
 
 std::optional<ChildEvent> ChildExitWatcher::next_event() {
+    if (reported_) return ChildEvent::exit(std::nullopt);
     auto got = events_.try_recv();
-    if (auto* event = std::get_if<ChildEvent>(&got)) return *event;
+    if (auto* event = std::get_if<ChildEvent>(&got)) {
+        reported_ = true;
+        return *event;
+    }
     if (std::holds_alternative<channel::Empty>(got)) return std::nullopt;
     return ChildEvent::exit(std::nullopt);
 }
@@ -27,6 +31,7 @@ ChildExitWatcher& ChildExitWatcher::operator=(ChildExitWatcher&& other) noexcept
         interest_ = std::move(other.interest_);
         context_ = std::move(other.context_);
         pid_ = other.pid_;
+        reported_ = other.reported_;
     }
     return *this;
 }

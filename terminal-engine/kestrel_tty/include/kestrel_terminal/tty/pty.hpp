@@ -74,6 +74,8 @@ public:
     void register_interest(std::shared_ptr<Poller> poller, PollEvent event, PollMode mode);
     void deregister();
 
+    // The exit once it has happened, then an exit without a code on every
+    // later call; nothing while the child runs.
     std::optional<ChildEvent> next_event();
     // The child's process id.
     pid_t raw_handle() const { return pid_; }
@@ -96,6 +98,9 @@ private:
     std::shared_ptr<Interest> interest_;
     std::shared_ptr<Context> context_;
     pid_t pid_;
+    // Set once the exit has been handed out: the watcher thread may not yet
+    // have closed its end of the channel when the next call comes.
+    bool reported_ = false;
 };
 
 class Pty final : public EventedPty, public event::OnResize {
