@@ -124,23 +124,33 @@ std::optional<SemanticPromptKind> semantic_prompt(std::span<const std::string_vi
             return std::nullopt;
     }
     if (rest.empty()) return SemanticPromptKind::command_end(std::nullopt);
+    // The last "err=" decides when there is one; a non-empty value is a
+    // failure.
+    std::optional<CommandStatus> by_error;
     for (std::string_view p : rest) {
         if (p.starts_with("err=")) {
-            return SemanticPromptKind::command_end(p.size() > 4 ? CommandStatus::Failed
-                                                                : CommandStatus::Succeeded);
+            by_error = p.size() > 4 ? CommandStatus::Failed : CommandStatus::Succeeded;
         }
     }
+    if (by_error) return SemanticPromptKind::command_end(by_error);
     if (!text::is_utf8(rest[0])) return SemanticPromptKind::command_end(std::nullopt);
+    // A signed status: programs on some systems end with negative codes, and
+    // a negative status is a failure like any other non-zero one.
     std::string_view code = text::trim(rest[0]);
-    if (code.starts_with('+')) code.remove_prefix(1);
-    uint64_t status = 0;
-    const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
+    bool negative = false;
+    if (!code.empty() && (code.front() == '+' || code.front() == '-')) {
+        negative = code.front() == '-';
+        code.remove_prefix(1);
+    }
+    uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), magnitude);
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
     if (code.empty() || ec != std::errc{} || end != code.data() + code.size() ||
-        code.front() == '-') {
+        code.front() == '+' || code.front() == '-' || magnitude > limit) {
         return SemanticPromptKind::command_end(std::nullopt);
     }
-    return SemanticPromptKind::command_end(status == 0 ? CommandStatus::Succeeded
-                                                       : CommandStatus::Failed);
+    return SemanticPromptKind::command_end(magnitude == 0 ? CommandStatus::Succeeded
+                                                          : CommandStatus::Failed);
 }
 
 }  // namespace vetch::ansi
