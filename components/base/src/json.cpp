@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,7 +55,9 @@ std::optional<size_t> too_deep_at(std::string_view text, int max_depth) {
             continue;
         }
         switch (c) {
-            case '"': in_string = true; break;
+            case '"':
+                in_string = true;
+                break;
             case '[':
             case '{':
                 if (++depth > max_depth) return i;
@@ -62,7 +66,8 @@ std::optional<size_t> too_deep_at(std::string_view text, int max_depth) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return std::nullopt;
@@ -85,9 +90,8 @@ public:
 
     bool start_object(std::size_t) override { return open(Json::object()); }
     bool key(string_t& k) override {
-        Json& obj = *stack_.back();
-        replace_ = obj.contains(k);
-        if (replace_ && !(keep_last_ && (*keep_last_)(path_))) {
+        replace_at_ = find_key(k);
+        if (replace_at_ && !(keep_last_ && (*keep_last_)(path_))) {
             duplicate_ = k;
             return false;
         }
@@ -114,10 +118,12 @@ private:
             path_.push_back(stack_.back()->is_array() ? std::string("[]") : pending_key_);
         }
         stack_.push_back(place(std::move(container)));
+        indexes_.emplace_back();
         return true;
     }
     bool close() {
         stack_.pop_back();
+        indexes_.pop_back();
         if (!path_.empty()) path_.pop_back();
         return true;
     }
@@ -135,22 +141,51 @@ private:
             parent.push_back(std::move(v));
             return &parent.back();
         }
-        if (replace_) {
-            replace_ = false;
-            Json& slot = parent[pending_key_];
+        auto& members = static_cast<Members&>(parent.get_ref<Json::object_t&>());
+        if (replace_at_) {
+            Json& slot = members[*replace_at_].second;
+            replace_at_.reset();
             slot = std::move(v);
             return &slot;
         }
-        auto [it, inserted] = parent.emplace(std::move(pending_key_), std::move(v));
-        (void)inserted;
-        return &it.value();
+        // Appended straight to the member list: the map's own insert looks
+        // for the key again, which makes a large object quadratic.
+        if (auto& index = indexes_.back()) index->emplace(pending_key_, members.size());
+        auto& added = members.emplace_back(std::move(pending_key_), std::move(v));
+        return &added.second;
     }
+
+    // Where the open object holds `k`, if it does. Small objects are searched
+    // in place; larger ones get a hash index the first time they are asked.
+    std::optional<size_t> find_key(const std::string& k) {
+        const auto& members =
+            static_cast<const Members&>(stack_.back()->get_ref<const Json::object_t&>());
+        auto& index = indexes_.back();
+        if (!index && members.size() > kLinearKeys) {
+            index = std::make_unique<std::unordered_map<std::string, size_t>>();
+            for (size_t i = 0; i < members.size(); ++i) index->emplace(members[i].first, i);
+        }
+        if (index) {
+            auto it = index->find(k);
+            return it == index->end() ? std::nullopt : std::optional<size_t>(it->second);
+        }
+        for (size_t i = 0; i < members.size(); ++i)
+            if (members[i].first == k) return i;
+        return std::nullopt;
+    }
+
+    // The member list under the ordered map, for access by position.
+    using Members = Json::object_t::Container;
+    static constexpr size_t kLinearKeys = 16;
 
     Json& root_;
     const DuplicatePolicy* keep_last_;
     std::vector<Json*> stack_;
     std::vector<std::string> path_;  // kept only when a policy asks for it
-    bool replace_ = false;
+    // One entry per open container; objects past kLinearKeys members get a
+    // key index.
+    std::vector<std::unique_ptr<std::unordered_map<std::string, size_t>>> indexes_;
+    std::optional<size_t> replace_at_;
     std::string pending_key_;
     std::optional<std::string> duplicate_;
     std::optional<size_t> error_position_;
@@ -180,7 +215,8 @@ JResult<Json> parse(std::string_view text, int max_depth, const DuplicatePolicy&
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                     nlohmann::detail::input_format_t::json, true);
     if (ok) return root;
-    if (builder.duplicate()) return json_fail(fmt::format("duplicate field `{}`", *builder.duplicate()));
+    if (builder.duplicate())
+        return json_fail(fmt::format("duplicate field `{}`", *builder.duplicate()));
     const size_t pos = builder.error_position().value_or(text.size());
     const std::string& what = builder.error_message();
     if (what.find("; expected end of input") != std::string::npos) {
@@ -198,17 +234,26 @@ std::string dump(const Json& value) {
 
 std::string describe(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<int64_t>());
         case Json::value_t::number_unsigned:
             return fmt::format("integer `{}`", v.get<uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case Json::value_t::string: return fmt::format("string {}", v.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: return "discarded value";
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case Json::value_t::string:
+            return fmt::format("string {}", v.dump());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+            return "byte array";
+        case Json::value_t::discarded:
+            return "discarded value";
     }
     return "value";
 }

@@ -48,6 +48,23 @@ TEST(JsonParse, HugeNestingIsRefusedWithoutRecursing) {
     EXPECT_EQ(error_of(hostile).rfind("recursion limit exceeded", 0), 0u);
 }
 
+TEST(JsonParse, ManyKeysInOneObjectStayLinear) {
+    // 200,000 distinct keys: a quadratic key check would take minutes here.
+    std::string text = "{";
+    for (int i = 0; i < 200000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    text += ",\"k17\":1}";
+    EXPECT_EQ(error_of(text), "duplicate field `k17`");
+    text.replace(text.size() - 9, 9, "}");
+    auto v = parse(text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->size(), 200000u);
+    EXPECT_EQ(v->begin().key(), "k0");
+
+    auto last = parse(R"({"a":1,"b":2,"a":3})", 127, base::json::keep_last_everywhere);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(base::json::dump(*last), R"({"a":3,"b":2})");
+}
+
 TEST(JsonTyped, NumberErrors) {
     EXPECT_EQ(base::json::as_u8(Json(300)).error().message,
               "invalid value: integer `300`, expected u8");
@@ -75,7 +92,8 @@ TEST(JsonTyped, FieldsRefuseUnknownAndMissing) {
     EXPECT_EQ(Fields::open(Json::array(), "struct T", {"a"}).error().message,
               "invalid type: sequence, expected struct T");
     const std::string_view two[] = {"a", "b"};
-    EXPECT_EQ(base::json::unknown_field_message("x", two), "unknown field `x`, expected `a` or `b`");
+    EXPECT_EQ(base::json::unknown_field_message("x", two),
+              "unknown field `x`, expected `a` or `b`");
 }
 
 }  // namespace
