@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "brisel_mux/keeper/own_sha.hpp"
 #include "brisel_mux/os/thread.hpp"
 #include "mux_proto/frame.hpp"
 
@@ -45,7 +46,9 @@ std::optional<Ended> record_loop(os::pipe::PipeConn& conn, uint64_t number) {
     }
 }
 
-std::optional<Ended> greet(Keeper& keeper, os::pipe::PipeConn& conn, uint64_t& number) {
+std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeConn>& shared,
+                           uint64_t& number) {
+    os::pipe::PipeConn& conn = *shared;
     if (auto ok = conn.write_all(base::as_bytes(mux_proto::MAGIC_KP)); !ok) {
         return Ended{ok.error().message()};
     }
@@ -71,7 +74,9 @@ std::optional<Ended> greet(Keeper& keeper, os::pipe::PipeConn& conn, uint64_t& n
         // starts none.
         return refuse(conn, "no live upgrade is waiting for a candidate");
     }
-    if (!keeper.attach(number)) return refuse(conn, "another brain is attached");
+    auto [slot, records] = outbox::make_slot(number, greeting->kp, shared);
+    auto queued = slot.queued;
+    if (keeper.outbox.attach(std::move(slot))) return refuse(conn, "another brain is attached");
     BRISEL_LOG(Level::Info, LOG_TARGET, "brain {} attached (version {}, KP {})", number,
                hello->brain_version, greeting->kp);
 
@@ -79,29 +84,19 @@ std::optional<Ended> greet(Keeper& keeper, os::pipe::PipeConn& conn, uint64_t& n
     welcome.kp = greeting->kp;
     welcome.keeper_version = std::string(KEEPER_VERSION);
     welcome.boot_id = keeper.boot_id;
-    welcome.keeper_sha = keeper.keeper_sha;
-    if (auto ok = send(conn, welcome); !ok) return Ended{ok.error().message()};
+    welcome.keeper_sha = own_sha();
+    // The writer sends the Welcome first, then whatever the outbox queues.
+    auto writer = outbox::start_writer(number, std::move(welcome), std::move(records),
+                                       std::move(queued), shared);
+    if (!writer) {
+        keeper.outbox.detach(number);
+        return Ended{"cannot start the brain's writer: " + writer.error().message()};
+    }
+    writer->detach();
     return std::nullopt;
 }
 
 }  // namespace
-
-bool Keeper::attach(uint64_t number) {
-    std::lock_guard lock(live_mu_);
-    if (live_ != 0) return false;
-    live_ = number;
-    return true;
-}
-
-void Keeper::detach(uint64_t number) {
-    std::lock_guard lock(live_mu_);
-    if (live_ == number) live_ = 0;
-}
-
-uint64_t Keeper::live_brain() const {
-    std::lock_guard lock(live_mu_);
-    return live_;
-}
 
 bool same_token(std::span<const uint8_t> given, const Token& token) {
     if (given.size() != token.size()) return false;
@@ -135,15 +130,15 @@ std::optional<std::string> peer_refusal(const Keeper& keeper, base::Result<pid_t
     return fmt::format("pid {} is not a brain this keeper started", *pid);
 }
 
-void accept_brain(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeConn conn) {
+void accept_brain(const std::shared_ptr<Keeper>& keeper, std::shared_ptr<os::pipe::PipeConn> conn) {
     uint64_t number = 0;
     auto ended = greet(*keeper, conn, number);
     if (!ended) {
-        ended = record_loop(conn, number);
-        keeper->detach(number);
+        ended = record_loop(*conn, number);
+        keeper->outbox.detach(number);
     }
     if (ended) BRISEL_LOG(Level::Info, LOG_TARGET, "a KP connection ended: {}", ended->text);
-    conn.cancel();
+    conn->cancel();
 }
 
 void serve_kp(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeServer& server) {
@@ -159,7 +154,7 @@ void serve_kp(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeServer& serve
         }
         auto thread = os::thread::NamedThread::start(
             "KP connection", [keeper, c = std::make_shared<os::pipe::PipeConn>(std::move(*conn))] {
-                accept_brain(keeper, std::move(*c));
+                accept_brain(keeper, c);
             });
         if (thread) thread->detach();
     }

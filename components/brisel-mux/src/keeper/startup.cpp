@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/keeper/accept.hpp"
+#include "brisel_mux/keeper/own_sha.hpp"
 #include "brisel_mux/os/conpty.hpp"
 #include "brisel_mux/os/fs.hpp"
 #include "brisel_mux/os/job.hpp"
@@ -175,6 +176,10 @@ KeepOutcome run(const KeepOptions& options) {
                    "--spawn-delay: every pane start sleeps SpawnDelay {{ in_create_process: {}, "
                    "ms: {} }} (a test instrument)",
                    delay->in_create_process, delay->ms);
+    }
+    // The digest is ready by the time the first Welcome needs it.
+    if (auto sha = os::thread::NamedThread::start("own sha", [] { (void)own_sha(); })) {
+        sha->detach();
     }
     BRISEL_LOG(Level::Info, LOG_TARGET, "keeper {} of instance `{}` starting in {}{}",
                KEEPER_VERSION, options.instance.name(), options.state_dir.string(),

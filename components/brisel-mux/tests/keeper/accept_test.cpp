@@ -114,7 +114,10 @@ TEST(KpAcceptance, OnlyTheBrainTheKeeperStartedIsWelcomed) {
     wrong[0] ^= 0xff;
     EXPECT_EQ(answer(keeper.socket(), hello_with(wrong)), "Refused: wrong token");
     EXPECT_NE(keeper.log().find("refusing a brain: wrong token"), std::string::npos);
-    EXPECT_NE(keeper.log().find("a KP connection ended: wrong token"), std::string::npos);
+    // The keeper logs the end after the refusal is on its way.
+    EXPECT_TRUE(e2e::eventually([&] {
+        return keeper.log().find("a KP connection ended: wrong token") != std::string::npos;
+    }));
 }
 
 TEST(KpAcceptance, RefusalsCarryTheirReasonsOverTheSocket) {

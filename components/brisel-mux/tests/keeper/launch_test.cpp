@@ -101,6 +101,9 @@ TEST_F(LaunchFixture, AKeeperThatHangsIsEndedAtTheDeadline) {
     base::ManualClock clock;
     auto exe = fake_keeper(home.path(), "exec sleep 60");
     auto result = std::async(std::launch::async, [&] { return start_keeper(request(exe), clock); });
+    // Once it has started for real, the hung keeper's time runs out at once.
+    ASSERT_TRUE(keeper::e2e::eventually(
+        [&] { return keeper::e2e::read_file(home.path() / "fake.pid").ends_with("\n"); }));
     while (result.wait_for(1ms) != std::future_status::ready) {
         if (clock.sleepers() > 0) clock.advance(10s);
     }

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/result.hpp"
+#include "brisel_mux/keeper/outbox.hpp"
 #include "brisel_mux/keeper/startup.hpp"
 #include "brisel_mux/keeper/supervise.hpp"
 #include "brisel_mux/os/instance.hpp"
@@ -45,24 +45,14 @@ struct Keeper {
     const Token token;
     const std::string boot_id;  // 32 lower-case hexadecimal digits
     const std::shared_ptr<BrainSlot> brain;
-    // The running executable's digest as hexadecimal text; empty when it
-    // could not be read. Set before the socket is served.
-    std::string keeper_sha;
     // Accept any process of this user as a brain (test instances only).
     bool any_brain = false;
 
     // Brains that passed the greeting's checks; each takes the next number.
     std::atomic<uint64_t> brains{0};
 
-    // The serving brain's number, 0 when none is attached. Returns false
-    // when another brain is attached.
-    bool attach(uint64_t number);
-    void detach(uint64_t number);
-    uint64_t live_brain() const;
-
-private:
-    mutable std::mutex live_mu_;
-    uint64_t live_ = 0;
+    // Where records for the attached brains go.
+    outbox::Outbox outbox;
 };
 
 // What a Hello that passed the checks agreed.
@@ -89,6 +79,6 @@ void serve_kp(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeServer& serve
 
 // The body of a "KP connection" thread: the greeting, then the brain's
 // records until the connection ends.
-void accept_brain(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeConn conn);
+void accept_brain(const std::shared_ptr<Keeper>& keeper, std::shared_ptr<os::pipe::PipeConn> conn);
 
 }  // namespace brisel_mux::keeper
