@@ -150,28 +150,6 @@ base::Result<fs::path, Refusal> settle_state_dir(const std::optional<std::string
     return instance.state_dir_under(fs::path(*home) / ".local" / "state");
 }
 
-std::optional<base::Bytes> unhex(std::string_view text) {
-    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
-    base::Bytes out;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        for (char c : text.substr(i, 2)) {
-            value <<= 4;
-            if (c >= '0' && c <= '9') {
-                value |= static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                value |= static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                value |= static_cast<unsigned>(c - 'A' + 10);
-            } else {
-                return std::nullopt;
-            }
-        }
-        out.push_back(static_cast<uint8_t>(value));
-    }
-    return out;
-}
-
 fs::path default_conpty_dir() {
     auto exe = keeper::own_executable();
     if (!exe || !exe->has_parent_path()) return "conpty";
@@ -357,7 +335,7 @@ base::Result<KeepRequest, Refusal> parse_keep(std::span<const std::string_view> 
             if (flag == "--no-brain") brain = std::string();
             if (flag == "--any-brain") any_brain = true;
             if (flag == "--adopt") {
-                nonce = unhex(value);
+                nonce = keeper::unhex(value);
                 if (!nonce) return refuse("--adopt takes the nonce in hex");
             }
             if (flag == "--handoff-fault") {

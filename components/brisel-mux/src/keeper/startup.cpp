@@ -1,5 +1,6 @@
 #include "brisel_mux/keeper/startup.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -44,13 +45,6 @@ KeepOutcome failed(std::string message) {
     return outcome(Kind::Failed, std::move(message));
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The console this keeper's panes run on. Panes here run on
 // pseudo-terminals; the Windows pseudoconsole choices have no meaning and
 // are only reported.
@@ -66,6 +60,24 @@ void choose_console(const KeepOptions& options) {
 }
 
 }  // namespace
+
+std::optional<base::Bytes> unhex(std::string_view text) {
+    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    base::Bytes out;
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
 
 std::optional<HandoffFault> parse_handoff_fault(std::string_view name) {
     if (name == "die-after-hello") return HandoffFault::DieAfterHello;
@@ -148,16 +160,12 @@ base::Result<Token> read_token(const fs::path& state_dir) {
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
     std::string_view digits;
     if (first != std::string::npos) digits = std::string_view(text).substr(first, last - first + 1);
-    Token token{};
-    bool ok = digits.size() == 2 * TOKEN_LEN;
-    for (size_t i = 0; ok && i < TOKEN_LEN; ++i) {
-        const int hi = hex_value(digits[2 * i]);
-        const int lo = hex_value(digits[2 * i + 1]);
-        ok = hi >= 0 && lo >= 0;
-        if (ok) token[i] = static_cast<uint8_t>(hi * 16 + lo);
-    }
-    if (!ok)
+    auto bytes = unhex(digits);
+    if (!bytes || bytes->size() != TOKEN_LEN) {
         return base::fail(base::Error::invalid_data("the keeper's token is not 64 hex digits"));
+    }
+    Token token{};
+    std::copy(bytes->begin(), bytes->end(), token.begin());
     return token;
 }
 
