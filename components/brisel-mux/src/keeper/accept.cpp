@@ -33,9 +33,9 @@ Ended refuse(os::pipe::PipeConn& conn, std::string text) {
     return Ended{std::move(text)};
 }
 
-// Reads the brain's records until the connection ends. Records are carried
-// out by the keeper's record handling; until a brain is attached here there
-// is nothing for them to reach, so they are read and set aside.
+// Reads the brain's records until the connection ends. Carrying them out
+// is the record handling's work, which this keeper does not have yet: each
+// is read whole, so the framing stays in step, and set aside.
 std::optional<Ended> record_loop(os::pipe::PipeConn& conn, uint64_t number) {
     for (;;) {
         auto frame = mux_proto::read_frame(conn, mux_proto::mw::MAX_PAYLOAD);

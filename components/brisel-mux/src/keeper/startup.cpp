@@ -170,7 +170,7 @@ base::Result<Token> read_token(const fs::path& state_dir) {
 }
 
 KeepOutcome run(const KeepOptions& options) {
-    // 1. The log.
+    // The log.
     auto logger = open_log(options.log);
     if (!logger) return failed(logger.error().message());
     base::log::set_logger(*logger);
@@ -193,7 +193,7 @@ KeepOutcome run(const KeepOptions& options) {
                KEEPER_VERSION, options.instance.name(), options.state_dir.string(),
                options.adopt_nonce ? ", to take over from the keeper that started it" : "");
 
-    // 5. A job that would take the panes down with the keeper's starter.
+    // A job that would take the panes down with the keeper's starter.
     if (auto limits = os::job::own_job_limits(); limits && (*limits & KILL_ON_JOB_CLOSE)) {
         return outcome(Kind::Refused,
                        fmt::format("this keeper runs inside a job that kills its processes when "
@@ -202,7 +202,7 @@ KeepOutcome run(const KeepOptions& options) {
                                    JOB_HINT));
     }
 
-    // 6. The instance lock, in the instance folder beside the sockets.
+    // The instance lock, in the instance folder beside the sockets.
     auto places = net::endpoints(options.instance);
     if (!places) return failed("the keeper's mutex: " + places.error().message());
     if (auto dir = os::make_instance_dir(places->dir); !dir) {
@@ -227,7 +227,7 @@ KeepOutcome run(const KeepOptions& options) {
         return failed("the keeper's mutex: " + lock.error().message());
     }
 
-    // 7, 8. Who we are, and the state folder.
+    // Who we are, and the state folder.
     auto sid = os::user_sid();
     if (!sid) return failed("the user's SID: " + sid.error().message());
     if (auto made = make_state_dir(options.state_dir); !made) {
@@ -235,7 +235,7 @@ KeepOutcome run(const KeepOptions& options) {
                                   options.state_dir.string(), made.error().message()));
     }
 
-    // 10, 11. A fresh token over the old one, and the boot id.
+    // A fresh token over the old one, and the boot id.
     Token token{};
     if (auto ok = os::random_bytes(token); !ok) return failed(ok.error().message());
     const std::string token_hex = os::hex(token);
@@ -248,7 +248,7 @@ KeepOutcome run(const KeepOptions& options) {
 
     choose_console(options);
 
-    // 13. The keeper socket.
+    // The keeper socket.
     auto server = os::pipe::PipeServer::bind(places->keeper, *lock);
     if (!server) {
         return failed(
@@ -257,7 +257,7 @@ KeepOutcome run(const KeepOptions& options) {
                         places->keeper, server.error().message()));
     }
 
-    // 14-16. The brain slot and its supervisor.
+    // The brain slot and its supervisor.
     auto slot = std::make_shared<BrainSlot>(options.brain);
     auto keeper = std::make_shared<Keeper>(options.instance, options.state_dir, places->keeper,
                                            token, os::hex(boot), slot);
@@ -277,7 +277,7 @@ KeepOutcome run(const KeepOptions& options) {
     }
     supervisor->detach();
 
-    // 17. Serve for the rest of the process's life; the lock stays held.
+    // Serve for the rest of the process's life; the lock stays held.
     serve_kp(keeper, *server);
     return outcome(Kind::Ended, {});
 }
