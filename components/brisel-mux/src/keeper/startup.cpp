@@ -185,10 +185,6 @@ KeepOutcome run(const KeepOptions& options) {
                    "ms: {} }} (a test instrument)",
                    delay->in_create_process, delay->ms);
     }
-    // The digest is ready by the time the first Welcome needs it.
-    if (auto sha = os::thread::NamedThread::start("own sha", [] { (void)own_sha(); })) {
-        sha->detach();
-    }
     BRISEL_LOG(Level::Info, LOG_TARGET, "keeper {} of instance `{}` starting in {}{}",
                KEEPER_VERSION, options.instance.name(), options.state_dir.string(),
                options.adopt_nonce ? ", to take over from the keeper that started it" : "");
@@ -266,6 +262,12 @@ KeepOutcome run(const KeepOptions& options) {
         BRISEL_LOG(Level::Warn, LOG_TARGET,
                    "--any-brain: any process of this user may attach as the brain (a test "
                    "instrument)");
+    }
+    // Threads start only once nothing can fail any more: a start-up failure
+    // returns to the program's exit with no thread running. The digest is
+    // then ready by the time the first Welcome needs it.
+    if (auto sha = os::thread::NamedThread::start("own sha", [] { (void)own_sha(); })) {
+        sha->detach();
     }
     BRISEL_LOG(Level::Info, LOG_TARGET, "serving KP on {}", places->keeper);
     auto supervisor = os::thread::NamedThread::start(

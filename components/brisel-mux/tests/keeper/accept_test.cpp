@@ -147,10 +147,13 @@ TEST(KpAcceptance, RefusalsCarryTheirReasonsOverTheSocket) {
     EXPECT_EQ(describe(*first), "Welcome kp=5 version=0.3.5 boot=32");
     EXPECT_EQ(second, "Refused: another brain is attached");
     // Once the first has gone, the next brain attaches, numbered past the
-    // refused one.
+    // refused one (and past any refused while the first was still leaving).
     EXPECT_TRUE(e2e::eventually(
         [&] { return answer(keeper.socket(), hello_with(token)).starts_with("Welcome"); }));
-    EXPECT_NE(keeper.log().find("brain 3 attached"), std::string::npos) << keeper.log();
+    const std::string log = keeper.log();
+    EXPECT_EQ(log.find("brain 2 attached"), std::string::npos) << log;
+    EXPECT_NE(log.rfind(" attached (version e2e, KP 5)"), log.find(" attached (version e2e, KP 5)"))
+        << log;
 }
 
 TEST(KpAcceptance, AFirstRecordOtherThanHelloIsRefused) {
