@@ -112,12 +112,12 @@ public:
     std::vector<std::string> run_to_end() {
         start();
         std::vector<std::string> delays;
+        // The supervisor logs each delay before it sleeps it: a sleeper with
+        // a delay not yet stepped past is asleep on that delay.
         while (!done_) {
-            if (clock_.sleepers() > 0) {
+            if (clock_.sleepers() > 0 && count("restarting the brain in ") > delays.size()) {
                 delays.push_back(last_restart_line());
                 clock_.advance(5s);
-                // Until the sleeper has woken, it still counts.
-                while (clock_.sleepers() > 0 && !done_) std::this_thread::yield();
             }
             std::this_thread::yield();
         }
