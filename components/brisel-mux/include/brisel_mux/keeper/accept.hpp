@@ -1,0 +1,84 @@
+// Getting a brain connected: the accept loop of the keeper socket and the
+// greeting of each connection.
+//
+// Each side writes the magic line; the brain's Hello must prove the keeper
+// token, share a protocol version with the keeper and come from a brain
+// this keeper started. Programs in the keeper's panes run as the same user
+// and can read the token file, so the token alone does not make a brain:
+// the connection's peer pid must be one the brain supervisor started or
+// was handed. A refused brain gets a Refused record with the reason.
+#pragma once
+
+#include <sys/types.h>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "brisel_mux/keeper/outbox.hpp"
+#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/supervise.hpp"
+#include "brisel_mux/os/instance.hpp"
+#include "brisel_mux/os/pipe.hpp"
+#include "mux_proto/kp.hpp"
+
+namespace brisel_mux::keeper {
+
+inline constexpr std::string_view KEEPER_VERSION = "0.3.5";
+
+// The keeper state every keeper thread shares.
+struct Keeper {
+    Keeper(instance::Instance instance, std::filesystem::path state_dir, std::string keeper_pipe,
+           Token token, std::string boot_id, std::shared_ptr<BrainSlot> brain)
+        : instance(std::move(instance)),
+          state_dir(std::move(state_dir)),
+          keeper_pipe(std::move(keeper_pipe)),
+          token(token),
+          boot_id(std::move(boot_id)),
+          brain(std::move(brain)) {}
+
+    const instance::Instance instance;
+    const std::filesystem::path state_dir;
+    const std::string keeper_pipe;
+    const Token token;
+    const std::string boot_id;  // 32 lower-case hexadecimal digits
+    const std::shared_ptr<BrainSlot> brain;
+    // Accept any process of this user as a brain (test instances only).
+    bool any_brain = false;
+
+    // Brains that passed the greeting's checks; each takes the next number.
+    std::atomic<uint64_t> brains{0};
+
+    // Where records for the attached brains go.
+    outbox::Outbox outbox;
+};
+
+// What a Hello that passed the checks agreed.
+struct Greeting {
+    uint16_t kp = 0;
+    bool candidate = false;
+};
+
+// Checks a Hello against the keeper's token and versions. The error is the
+// refusal's text.
+base::Result<Greeting, std::string> check_hello(const mux_proto::kp::Hello& hello,
+                                                const Token& token);
+
+// Equal length and equal bytes, every byte looked at.
+bool same_token(std::span<const uint8_t> given, const Token& token);
+
+// The refusal of a connection whose peer is no brain of this keeper, or
+// none when `pid` may attach.
+std::optional<std::string> peer_refusal(const Keeper& keeper, base::Result<pid_t> pid);
+
+// Accepts brains on `server` until it is cancelled, one "KP connection"
+// thread per connection.
+void serve_kp(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeServer& server);
+
+// The body of a "KP connection" thread: the greeting, then the brain's
+// records until the connection ends.
+void accept_brain(const std::shared_ptr<Keeper>& keeper, std::shared_ptr<os::pipe::PipeConn> conn);
+
+}  // namespace brisel_mux::keeper

@@ -1,0 +1,163 @@
+#include "brisel_mux/keeper/accept.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "brisel_mux/keeper/own_sha.hpp"
+#include "brisel_mux/os/thread.hpp"
+#include "mux_proto/frame.hpp"
+
+namespace brisel_mux::keeper {
+
+namespace kp = mux_proto::kp;
+using base::log::Level;
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "brisel_mux::keeper";
+
+// How a connection ended: with a text, or quietly.
+struct Ended {
+    std::string text;
+};
+
+base::Status send(os::pipe::PipeConn& conn, const kp::Record& record) {
+    return conn.write_all(record.to_frame());
+}
+
+Ended refuse(os::pipe::PipeConn& conn, std::string text) {
+    BRISEL_LOG(Level::Warn, LOG_TARGET, "refusing a brain: {}", text);
+    (void)send(conn, kp::Refused{text});
+    return Ended{std::move(text)};
+}
+
+// Reads the brain's records until the connection ends. Carrying them out
+// is the record handling's work, which this keeper does not have yet: each
+// is read whole, so the framing stays in step, and set aside.
+std::optional<Ended> record_loop(os::pipe::PipeConn& conn, uint64_t number) {
+    for (;;) {
+        auto frame = mux_proto::read_frame(conn, mux_proto::mw::MAX_PAYLOAD);
+        if (!frame) return Ended{frame.error().message()};
+        if (!*frame) return std::nullopt;
+        BRISEL_LOG(Level::Debug, LOG_TARGET, "brain {}: a record of kind {} is not handled here",
+                   number, mux_proto::kind_text((*frame)->kind));
+    }
+}
+
+std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeConn>& shared,
+                           uint64_t& number) {
+    os::pipe::PipeConn& conn = *shared;
+    if (auto ok = conn.write_all(base::as_bytes(mux_proto::MAGIC_KP)); !ok) {
+        return Ended{ok.error().message()};
+    }
+    if (auto ok =
+            mux_proto::read_magic(conn, mux_proto::MAGIC_KP, mux_proto::MAGIC_SCAN_LIMIT_PEER);
+        !ok) {
+        return Ended{ok.error().message()};
+    }
+    auto frame = mux_proto::read_frame(conn, mux_proto::mw::MAX_PAYLOAD);
+    if (!frame) return Ended{frame.error().message()};
+    if (!*frame) return Ended{"the brain left before its Hello"};
+    auto record = kp::Record::from_frame(**frame);
+    const kp::Hello* hello = record && *record ? (*record)->get<kp::Hello>() : nullptr;
+    if (hello == nullptr) return refuse(conn, "the first record must be a Hello");
+
+    auto greeting = check_hello(*hello, keeper.token);
+    if (!greeting) return refuse(conn, greeting.error());
+    if (auto refusal = peer_refusal(keeper, conn.peer_pid())) return refuse(conn, *refusal);
+
+    number = ++keeper.brains;
+    if (greeting->candidate) {
+        // Candidates attach only to an upgrade under way, and this keeper
+        // starts none.
+        return refuse(conn, "no live upgrade is waiting for a candidate");
+    }
+    auto [slot, records] = outbox::make_slot(number, greeting->kp, shared);
+    auto queued = slot.queued;
+    if (keeper.outbox.attach(std::move(slot))) return refuse(conn, "another brain is attached");
+    BRISEL_LOG(Level::Info, LOG_TARGET, "brain {} attached (version {}, KP {})", number,
+               hello->brain_version, greeting->kp);
+
+    kp::Welcome welcome;
+    welcome.kp = greeting->kp;
+    welcome.keeper_version = std::string(KEEPER_VERSION);
+    welcome.boot_id = keeper.boot_id;
+    welcome.keeper_sha = own_sha();
+    // The writer sends the Welcome first, then whatever the outbox queues.
+    auto writer = outbox::start_writer(number, std::move(welcome), std::move(records),
+                                       std::move(queued), shared);
+    if (!writer) {
+        keeper.outbox.detach(number);
+        return Ended{"cannot start the brain's writer: " + writer.error().message()};
+    }
+    writer->detach();
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool same_token(std::span<const uint8_t> given, const Token& token) {
+    if (given.size() != token.size()) return false;
+    // Every byte is looked at, so the time taken tells nothing of where the
+    // first difference lies.
+    volatile uint8_t diff = 0;
+    for (size_t i = 0; i < token.size(); ++i) diff = diff | (given[i] ^ token[i]);
+    return diff == 0;
+}
+
+base::Result<Greeting, std::string> check_hello(const kp::Hello& hello, const Token& token) {
+    if (!same_token(hello.token, token)) return base::fail_with<std::string>("wrong token");
+    auto agreed = kp::negotiate(hello.kp_min, hello.kp_max, kp::HIGHEST_VERSION);
+    if (!agreed) {
+        return base::fail_with(
+            fmt::format("no KP version in common: the brain speaks {}..={}, this keeper {}..={}",
+                        hello.kp_min, hello.kp_max, kp::LOWEST_VERSION, kp::HIGHEST_VERSION));
+    }
+    const bool candidate = !hello.candidacy.empty();
+    if (candidate && *agreed < kp::UPGRADE_VERSION) {
+        return base::fail_with<std::string>(
+            "live upgrade candidate requires KP5; serving brain remains unchanged");
+    }
+    return Greeting{*agreed, candidate};
+}
+
+std::optional<std::string> peer_refusal(const Keeper& keeper, base::Result<pid_t> pid) {
+    if (keeper.any_brain) return std::nullopt;
+    if (!pid) return "the brain's process cannot be told: " + pid.error().message();
+    if (keeper.brain->is_brain(*pid)) return std::nullopt;
+    return fmt::format("pid {} is not a brain this keeper started", *pid);
+}
+
+void accept_brain(const std::shared_ptr<Keeper>& keeper, std::shared_ptr<os::pipe::PipeConn> conn) {
+    uint64_t number = 0;
+    auto ended = greet(*keeper, conn, number);
+    if (!ended) {
+        ended = record_loop(*conn, number);
+        keeper->outbox.detach(number);
+    }
+    if (ended) BRISEL_LOG(Level::Info, LOG_TARGET, "a KP connection ended: {}", ended->text);
+    conn->cancel();
+}
+
+void serve_kp(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeServer& server) {
+    for (;;) {
+        auto conn = server.accept();
+        if (!conn) {
+            if (conn.error().kind() == base::ErrorKind::Aborted) return;
+            BRISEL_LOG(Level::Warn, LOG_TARGET, "accepting on {}: {}", keeper->keeper_pipe,
+                       conn.error().message());
+            // A failing listener (out of descriptors, say) must not spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        auto thread = os::thread::NamedThread::start(
+            "KP connection", [keeper, c = std::make_shared<os::pipe::PipeConn>(std::move(*conn))] {
+                accept_brain(keeper, c);
+            });
+        if (thread) thread->detach();
+    }
+}
+
+}  // namespace brisel_mux::keeper
