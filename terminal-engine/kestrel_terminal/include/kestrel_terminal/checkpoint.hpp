@@ -1,0 +1,99 @@
+// The grid checkpoint: the exact record of a terminal's two screens (each
+// grid with its scrollback, the four cursors, which screen is up) as compact
+// JSON, carried inside the terminal state's checkpoint across a restart or a
+// live upgrade.
+//
+// Writing emits members in a fixed order and leaves out members at their
+// default, so a blank cell costs "{}". Hyperlinks are numbered through the
+// thread's link table (term/cell.hpp) when one is being built, else written
+// inline. The same grids and table state always give the same bytes.
+//
+// Reading accepts each record as an object (any member order, unknown
+// members skipped) or as an array of its member values, and checks types
+// only. The records it gives are not yet fit for a terminal: `accept` checks
+// them against the terminal's shape and only then `into_grids` builds grids.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/io.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "kestrel_terminal/grid.hpp"
+
+namespace kestrel_terminal::term {
+
+// A grid's ring as read, before any check: rows may have any width and
+// `occ` any value.
+struct StorageRecord {
+    std::vector<grid::Row> inner;
+    uint64_t zero = 0;
+    uint64_t visible_lines = 0;
+    uint64_t len = 0;
+};
+
+struct GridRecord {
+    StorageRecord raw;
+    uint64_t columns = 0;
+    uint64_t lines = 0;
+    uint64_t display_offset = 0;
+    uint64_t max_scroll_limit = 0;
+
+    static GridRecord capture(const grid::Grid& grid);
+};
+
+// The most rows, cells per row and cells per grid a checkpoint may carry.
+inline constexpr uint64_t MAX_CHECKPOINT_ROWS = 100000;
+inline constexpr uint64_t MAX_CHECKPOINT_ROW_CELLS = 65535;
+inline constexpr uint64_t MAX_CHECKPOINT_GRID_CELLS = 1000000;
+
+struct GridCheckpoint {
+    GridRecord active;  // the grid on screen
+    GridRecord inactive;
+    grid::Cursor active_cursor;
+    grid::Cursor active_saved;
+    grid::Cursor inactive_cursor;
+    grid::Cursor inactive_saved;
+    bool alternate = false;  // the alternate screen is the one on screen
+
+    // A copy of the terminal's grids (extras shared, not copied).
+    static GridCheckpoint capture(const grid::Grid& active, const grid::Grid& inactive,
+                                  bool alternate);
+
+    // Whether a terminal of `lines` x `columns` keeping `scrollback` history
+    // lines on its primary screen, with the alternate screen up or not, may
+    // take these grids. Errors: "invalid grid checkpoint storage or screen
+    // mode", "invalid grid checkpoint cursor".
+    base::Status accept(uint64_t lines, uint64_t columns, uint64_t scrollback,
+                        bool alternate) const;
+
+    // The grids, active first, each with its cursor and saved cursor. Only
+    // for a checkpoint that `accept` passed. Spare rows (kept for reuse, not
+    // shown) of another width are brought to the grid's width, since the
+    // grid will later make them live as they are.
+    std::pair<grid::Grid, grid::Grid> into_grids() &&;
+};
+
+// Writes the checkpoint of the live grids into `sink` (cursors from the
+// grids themselves). Fails only when the sink does; an interrupted write is
+// retried. Output goes out in small pieces, never as one whole text.
+base::Status write_grid_checkpoint(const grid::Grid& active, const grid::Grid& inactive,
+                                   bool alternate, base::ByteSink& sink);
+base::Status write_grid_checkpoint(const GridCheckpoint& checkpoint, base::ByteSink& sink);
+
+// Reads a checkpoint from its text (white space may surround it, nesting at
+// most 127 levels) or from a value already parsed. Hyperlink numbers resolve
+// through the thread's loaded link table.
+base::json::JResult<GridCheckpoint> read_grid_checkpoint(std::string_view text);
+base::json::JResult<GridCheckpoint> grid_checkpoint_from_json(const base::json::Json& value);
+
+// The record forms shared with the rest of a terminal checkpoint.
+void write_rgb(std::string& out, vetch::ansi::Rgb rgb);
+base::json::JResult<vetch::ansi::Rgb> read_rgb(const base::json::Json& value);
+void write_json_string(std::string& out, std::string_view text);
+
+}  // namespace kestrel_terminal::term

@@ -1,0 +1,369 @@
+// Reading grid checkpoints. Every record may come as an object (members in
+// any order, unknown ones skipped) or as an array of its member values in
+// member order, where members with a default may be left off the end. Only
+// forms and types are checked here; sizes are `GridCheckpoint::accept`'s.
+#include <fmt/format.h>
+
+#include "kestrel_terminal/checkpoint.hpp"
+
+namespace kestrel_terminal::term {
+
+using base::json::JResult;
+using base::json::Json;
+using base::json::json_fail;
+using cell::Cell;
+using cell::CellExtra;
+using cell::Color;
+using cell::Hyperlink;
+using grid::Cursor;
+using grid::Row;
+using vetch::ansi::NamedColor;
+using vetch::ansi::Rgb;
+using vetch::ansi::StandardCharset;
+
+namespace {
+
+constexpr std::string_view SHAPE_ERROR = "data did not match any variant of untagged enum Shape";
+constexpr std::string_view REPR_ERROR = "data did not match any variant of untagged enum Repr";
+
+#define TRY(var, expr)                                              \
+    auto var##_result = (expr);                                     \
+    if (!var##_result) return tl::unexpected(var##_result.error()); \
+    auto var = std::move(*var##_result)
+
+// The members of one record, from either form.
+class Record {
+  public:
+    // `name` is the record's name in errors ("Grid"); `required` is how many
+    // leading members have no default.
+    static JResult<Record> open(const Json& value, std::string_view name,
+                                std::initializer_list<std::string_view> members, size_t required) {
+        Record r(value, members);
+        if (value.is_array()) {
+            if (value.size() < required) {
+                return tl::unexpected(base::json::invalid_length(
+                    value.size(), fmt::format("struct {} with {} element{}", name, members.size(),
+                                              members.size() == 1 ? "" : "s")));
+            }
+            if (value.size() > members.size()) return json_fail("trailing characters");
+        } else if (!value.is_object()) {
+            return tl::unexpected(base::json::invalid_type(value, fmt::format("struct {}", name)));
+        }
+        return r;
+    }
+
+    // The member's value, or null when absent.
+    const Json* find(size_t index) const {
+        if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
+        auto it = value_.find(std::string(members_[index]));
+        return it == value_.end() ? nullptr : &*it;
+    }
+    JResult<std::reference_wrapper<const Json>> require(size_t index) const {
+        if (const Json* v = find(index)) return std::cref(*v);
+        return json_fail(fmt::format("missing field `{}`", members_[index]));
+    }
+
+  private:
+    Record(const Json& value, std::initializer_list<std::string_view> members)
+        : value_(value), members_(members.begin(), members.end()) {}
+    const Json& value_;
+    std::vector<std::string_view> members_;
+};
+
+JResult<char32_t> read_char(const Json& v) {
+    auto fail = [&] { return tl::unexpected(base::json::invalid_value(v, "a character")); };
+    if (!v.is_string()) {
+        return tl::unexpected(base::json::invalid_type(v, "a character"));
+    }
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.empty()) return fail();
+    auto b0 = static_cast<unsigned char>(s[0]);
+    size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (s.size() != len) return fail();
+    // The parser has checked the UTF-8 already.
+    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return c;
+}
+
+JResult<NamedColor> read_named(const Json& v, bool allow_index) {
+    if (allow_index && v.is_number_unsigned()) {
+        uint64_t i = v.get<uint64_t>();
+        if (i < vetch::ansi::NAMED_COLOR_COUNT) return vetch::ansi::ALL_NAMED_COLORS[i];
+        return tl::unexpected(base::json::invalid_value(v, "variant index 0 <= i < 29"));
+    }
+    if (!v.is_string()) return tl::unexpected(base::json::invalid_type(v, "enum NamedColor"));
+    const std::string& s = v.get_ref<const std::string&>();
+    if (auto named = vetch::ansi::named_color_from_name(s)) return *named;
+    std::string expected;
+    for (NamedColor c : vetch::ansi::ALL_NAMED_COLORS) {
+        expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", vetch::ansi::name(c));
+    }
+    return json_fail(fmt::format("unknown variant `{}`, expected one of {}", s, expected));
+}
+
+// {"Named": ...}, {"Spec": ...} or {"Indexed": ...}. `loose` (cell colours)
+// also takes a variant by its position and a named colour by its index.
+JResult<Color> read_tagged_color(const Json& v, bool loose) {
+    if (!v.is_object() || v.size() != 1) {
+        return tl::unexpected(base::json::invalid_type(v, "enum Color"));
+    }
+    const std::string& key = v.begin().key();
+    const Json& inner = v.begin().value();
+    if (key == "Named" || (loose && key == "0")) {
+        TRY(named, read_named(inner, loose));
+        return Color(named);
+    }
+    if (key == "Spec" || (loose && key == "1")) {
+        TRY(rgb, read_rgb(inner));
+        return Color(rgb);
+    }
+    if (key == "Indexed" || (loose && key == "2")) {
+        TRY(index, base::json::as_u8(inner));
+        return Color::indexed(index);
+    }
+    return json_fail(
+        fmt::format("unknown variant `{}`, expected one of `Named`, `Spec`, `Indexed`", key));
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+JResult<Color> read_plain_color(const Json& v) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= 255) {
+        return Color::indexed(uint8_t(v.get<uint64_t>()));
+    }
+    if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        if (!s.empty() && s[0] == '#') {
+            uint8_t parts[3];
+            bool ok = s.size() == 7;
+            for (size_t i = 0; ok && i < 3; ++i) {
+                int hi = hex_value(s[1 + 2 * i]);
+                int lo = hex_value(s[2 + 2 * i]);
+                ok = hi >= 0 && lo >= 0;
+                parts[i] = uint8_t(hi * 16 + lo);
+            }
+            if (!ok) return json_fail("invalid #rrggbb colour");
+            return Color(Rgb{parts[0], parts[1], parts[2]});
+        }
+        TRY(named, read_named(v, false));
+        return Color(named);
+    }
+    if (v.is_object()) return read_tagged_color(v, true);
+    return json_fail(std::string(SHAPE_ERROR));
+}
+
+JResult<std::optional<Hyperlink>> read_hyperlink(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_number_unsigned()) {
+        if (auto link = cell::link_table::resolve(v.get<uint64_t>())) return link;
+        return json_fail("hyperlink index outside the link table");
+    }
+    auto inline_form = [&]() -> JResult<Hyperlink> {
+        TRY(outer, Record::open(v, "Inline", {"inner"}, 1));
+        TRY(inner_value, outer.require(0));
+        TRY(inner, Record::open(inner_value, "HyperlinkInner", {"id", "uri"}, 2));
+        TRY(id_value, inner.require(0));
+        TRY(uri_value, inner.require(1));
+        TRY(id, base::json::as_string(id_value));
+        TRY(uri, base::json::as_string(uri_value));
+        return Hyperlink(std::move(id), std::move(uri));
+    };
+    if (v.is_object() || v.is_array()) {
+        if (auto link = inline_form()) return std::optional<Hyperlink>(std::move(*link));
+    }
+    return json_fail(std::string(REPR_ERROR));
+}
+
+JResult<CellExtra> read_extra(const Json& v) {
+    TRY(r, Record::open(v, "CellExtra", {"zerowidth", "underline_color", "hyperlink"}, 0));
+    CellExtra extra;
+    if (const Json* zw = r.find(0)) {
+        if (!zw->is_array()) return tl::unexpected(base::json::invalid_type(*zw, "a sequence"));
+        for (const Json& c : *zw) {
+            TRY(ch, read_char(c));
+            extra.zerowidth.push_back(ch);
+        }
+    }
+    if (const Json* uc = r.find(1); uc && !uc->is_null()) {
+        TRY(color, read_tagged_color(*uc, false));
+        extra.underline_color = color;
+    }
+    if (const Json* link = r.find(2)) {
+        TRY(hyperlink, read_hyperlink(*link));
+        extra.hyperlink = std::move(hyperlink);
+    }
+    return extra;
+}
+
+JResult<Cell> read_cell(const Json& v) {
+    TRY(r, Record::open(v, "Cell", {"c", "fg", "bg", "flags", "extra"}, 0));
+    Cell cell;
+    if (const Json* c = r.find(0)) {
+        TRY(ch, read_char(*c));
+        cell.c = ch;
+    }
+    if (const Json* fg = r.find(1)) {
+        TRY(color, read_plain_color(*fg));
+        cell.fg = color;
+    }
+    if (const Json* bg = r.find(2)) {
+        TRY(color, read_plain_color(*bg));
+        cell.bg = color;
+    }
+    if (const Json* flags = r.find(3)) {
+        if (!flags->is_string()) {
+            return tl::unexpected(
+                base::json::invalid_type(*flags, "a string value of `|` separated flags"));
+        }
+        auto parsed = cell::Flags::parse(flags->get_ref<const std::string&>());
+        if (!parsed) return json_fail(parsed.error().message());
+        cell.flags = *parsed;
+    }
+    if (const Json* extra = r.find(4); extra && !extra->is_null()) {
+        TRY(e, read_extra(*extra));
+        cell.extra = cell::ExtraRef(std::move(e));
+    }
+    return cell;
+}
+
+template <class T, class F>
+JResult<std::vector<T>> read_list(const Json& v, F&& read_one) {
+    if (!v.is_array()) return tl::unexpected(base::json::invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const Json& item : v) {
+        TRY(one, read_one(item));
+        out.push_back(std::move(one));
+    }
+    return out;
+}
+
+JResult<Row> read_row(const Json& v) {
+    TRY(r, Record::open(v, "Row", {"inner", "occ", "marks"}, 2));
+    TRY(inner_value, r.require(0));
+    TRY(cells, read_list<Cell>(inner_value, read_cell));
+    TRY(occ_value, r.require(1));
+    TRY(occ, base::json::as_u64(occ_value));
+    uint8_t marks = 0;
+    if (const Json* m = r.find(2)) {
+        TRY(bits, base::json::as_u8(*m));
+        marks = bits;
+    }
+    return Row::from_record(std::move(cells), occ, grid::RowMarks(marks));
+}
+
+JResult<uint64_t> read_u64_member(const Record& r, size_t index) {
+    TRY(value, r.require(index));
+    return base::json::as_u64(value);
+}
+
+JResult<GridRecord> read_grid(const Json& v) {
+    TRY(r, Record::open(v, "Grid",
+                        {"raw", "columns", "lines", "display_offset", "max_scroll_limit"}, 5));
+    TRY(raw_value, r.require(0));
+    TRY(s, Record::open(raw_value, "Storage", {"inner", "zero", "visible_lines", "len"}, 4));
+    TRY(rows_value, s.require(0));
+    GridRecord grid;
+    TRY(rows, read_list<Row>(rows_value, read_row));
+    grid.raw.inner = std::move(rows);
+    uint64_t* storage_fields[] = {&grid.raw.zero, &grid.raw.visible_lines, &grid.raw.len};
+    for (size_t i = 0; i < 3; ++i) {
+        TRY(n, read_u64_member(s, i + 1));
+        *storage_fields[i] = n;
+    }
+    uint64_t* grid_fields[] = {&grid.columns, &grid.lines, &grid.display_offset,
+                               &grid.max_scroll_limit};
+    for (size_t i = 0; i < 4; ++i) {
+        TRY(n, read_u64_member(r, i + 1));
+        *grid_fields[i] = n;
+    }
+    return grid;
+}
+
+JResult<StandardCharset> read_charset(const Json& v) {
+    if (!v.is_string()) return tl::unexpected(base::json::invalid_type(v, "enum StandardCharset"));
+    const std::string& s = v.get_ref<const std::string&>();
+    if (auto charset = vetch::ansi::standard_charset_from_name(s)) return *charset;
+    return json_fail(fmt::format(
+        "unknown variant `{}`, expected `Ascii` or `SpecialCharacterAndLineDrawing`", s));
+}
+
+JResult<Cursor> read_cursor(const Json& v) {
+    TRY(r, Record::open(v, "Cursor", {"point", "template", "charsets", "input_needs_wrap"}, 4));
+    Cursor cursor;
+    TRY(point_value, r.require(0));
+    TRY(p, Record::open(point_value, "Point", {"line", "column"}, 2));
+    TRY(line_value, p.require(0));
+    TRY(line, base::json::as_i32(line_value));
+    TRY(column_value, p.require(1));
+    TRY(column, base::json::as_u64(column_value));
+    cursor.point = {line, Column(column)};
+    TRY(template_value, r.require(1));
+    TRY(template_cell, read_cell(template_value));
+    cursor.template_cell = std::move(template_cell);
+    TRY(charsets_value, r.require(2));
+    const Json& cs = charsets_value;
+    if (!cs.is_array()) return tl::unexpected(base::json::invalid_type(cs, "an array of length 4"));
+    if (cs.size() < 4)
+        return tl::unexpected(base::json::invalid_length(cs.size(), "an array of length 4"));
+    if (cs.size() > 4) return json_fail("trailing characters");
+    for (size_t i = 0; i < 4; ++i) {
+        TRY(charset, read_charset(cs[i]));
+        cursor.charsets.slots[i] = charset;
+    }
+    TRY(wrap_value, r.require(3));
+    TRY(wrap, base::json::as_bool(wrap_value));
+    cursor.input_needs_wrap = wrap;
+    return cursor;
+}
+
+}  // namespace
+
+JResult<Rgb> read_rgb(const Json& v) {
+    TRY(r, Record::open(v, "Rgb", {"r", "g", "b"}, 3));
+    uint8_t parts[3];
+    for (size_t i = 0; i < 3; ++i) {
+        TRY(value, r.require(i));
+        TRY(n, base::json::as_u8(value));
+        parts[i] = n;
+    }
+    return Rgb{parts[0], parts[1], parts[2]};
+}
+
+JResult<GridCheckpoint> grid_checkpoint_from_json(const Json& v) {
+    TRY(r, Record::open(v, "GridCheckpoint",
+                        {"active", "inactive", "active_cursor", "active_saved", "inactive_cursor",
+                         "inactive_saved", "alternate"},
+                        7));
+    GridCheckpoint checkpoint;
+    GridRecord* grids[] = {&checkpoint.active, &checkpoint.inactive};
+    for (size_t i = 0; i < 2; ++i) {
+        TRY(value, r.require(i));
+        TRY(grid, read_grid(value));
+        *grids[i] = std::move(grid);
+    }
+    Cursor* cursors[] = {&checkpoint.active_cursor, &checkpoint.active_saved,
+                         &checkpoint.inactive_cursor, &checkpoint.inactive_saved};
+    for (size_t i = 0; i < 4; ++i) {
+        TRY(value, r.require(i + 2));
+        TRY(cursor, read_cursor(value));
+        *cursors[i] = std::move(cursor);
+    }
+    TRY(alternate_value, r.require(6));
+    TRY(alternate, base::json::as_bool(alternate_value));
+    checkpoint.alternate = alternate;
+    return checkpoint;
+}
+
+JResult<GridCheckpoint> read_grid_checkpoint(std::string_view text) {
+    TRY(value, base::json::parse(text));
+    return grid_checkpoint_from_json(value);
+}
+
+}  // namespace kestrel_terminal::term
