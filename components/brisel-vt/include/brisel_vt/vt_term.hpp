@@ -39,6 +39,7 @@
 #include "brisel_vt/shadow.hpp"
 #include "brisel_vt/sinks.hpp"
 #include "brisel_vt/status.hpp"
+#include "brisel_vt/text.hpp"
 #include "kestrel_terminal/event.hpp"
 #include "kestrel_terminal/term.hpp"
 #include "vetch/processor.hpp"
@@ -254,6 +255,16 @@ public:
 
     // The OSC strings that rebuild the OSC-derived state on another model.
     base::Bytes osc_state() const;
+    // A hash of what the screen shows: its cells, the cursor, the cursor
+    // style and the modes. Never looks at the history.
+    uint64_t checksum() const;
+    // Every row of the active grid, oldest history row first; borrows the
+    // rows until the terminal changes.
+    text::Text text() const { return text::Text::of(term_.grid); }
+    // The rows ending at the last non-blank one, as many as `spec` asks.
+    std::string tail(const TailSpec& spec) const;
+    // The primary screen's rows as journal lines, empty ones cut from the end.
+    std::vector<std::string> journal_rows() const;
 
 private:
     // How bytes reach the term while one step runs.
