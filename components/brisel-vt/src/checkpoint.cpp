@@ -1,7 +1,11 @@
 // Writing a terminal checkpoint's hidden state.
 #include "brisel_vt/checkpoint.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
+
+#include "brisel_vt/vt_term.hpp"
 
 namespace brisel_vt::term {
 
@@ -85,6 +89,14 @@ base::Result<base::Bytes> write_hidden_state(
     piece += fmt::format("],\"cell_width\":{},\"cell_height\":{}}}", cell_width, cell_height);
     if (auto s = put(out, piece); !s) return base::fail(s.error());
     return out.take();
+}
+
+base::Result<TermCheckpoint> VtTerm::checkpoint() const {
+    auto snap = snapshot(std::numeric_limits<uint64_t>::max());
+    if (!snap) return base::fail(base::Error::other("checkpoint inside synchronized update"));
+    auto hidden = write_hidden_state(term_, palette_.colors, cell_width_, cell_height_);
+    if (!hidden) return base::fail(hidden.error());
+    return TermCheckpoint{std::move(*snap), std::move(*hidden)};
 }
 
 }  // namespace brisel_vt::term

@@ -120,4 +120,23 @@ base::Bytes VtTerm::osc_state() const {
     return out;
 }
 
+base::Result<serialize::Snapshot, InSync> VtTerm::snapshot_into(uint64_t history,
+                                                                base::Bytes buffer) const {
+    if (sync_) {
+        return base::fail_with(
+            InSync{authoritative_replay_ ? std::nullopt : std::optional(sync_->deadline)});
+    }
+    serialize::SnapshotExtras extras;
+    const auto tail = mirror_.tail();
+    extras.tail.assign(tail.begin(), tail.end());
+    extras.tail_overflowed = mirror_.tail_overflowed();
+    extras.request_open = sink_.request_open();
+    extras.osc_state = osc_state();
+    if (cwd_) extras.cwd = cwd_->first;
+    extras.fed = fed_;
+    extras.preceding = mirror_.preceding();
+    extras.win32_input = sink_.win32_input();
+    return serialize::write_snapshot(term_, extras, history, std::move(buffer));
+}
+
 }  // namespace brisel_vt::term

@@ -36,6 +36,7 @@
 #include "brisel_vt/marks.hpp"
 #include "brisel_vt/notify.hpp"
 #include "brisel_vt/pointer.hpp"
+#include "brisel_vt/serialize.hpp"
 #include "brisel_vt/shadow.hpp"
 #include "brisel_vt/sinks.hpp"
 #include "brisel_vt/status.hpp"
@@ -163,6 +164,14 @@ struct SyncHold {
     uint64_t started_at = 0;  // just past the CSI ? 2026 h that opened it
 };
 
+// The exact state of a terminal for a restart or a live upgrade: the replay
+// of its screen with all history, and as JSON what a replay cannot carry
+// exactly (see checkpoint.hpp).
+struct TermCheckpoint {
+    serialize::Snapshot snapshot;
+    base::Bytes hidden;
+};
+
 class VtTerm {
 public:
     // A held update expires this long after it was opened or last renewed.
@@ -265,6 +274,17 @@ public:
     std::string tail(const TailSpec& spec) const;
     // The primary screen's rows as journal lines, empty ones cut from the end.
     std::vector<std::string> journal_rows() const;
+
+    // The replay of the screen with at most `history` history lines; refused
+    // while an update is held. `buffer`'s storage is reused.
+    base::Result<serialize::Snapshot, InSync> snapshot(uint64_t history) const {
+        return snapshot_into(history, {});
+    }
+    base::Result<serialize::Snapshot, InSync> snapshot_into(uint64_t history,
+                                                            base::Bytes buffer) const;
+    // Only reads the terminal. Refused inside a synchronized update ("checkpoint
+    // inside synchronized update") and over the hidden state's byte budget.
+    base::Result<TermCheckpoint> checkpoint() const;
 
 private:
     // How bytes reach the term while one step runs.
