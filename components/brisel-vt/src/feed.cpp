@@ -57,16 +57,17 @@ void VtTerm::run_chunk(std::span<const uint8_t> chunk, uint64_t offset, bool ans
 // Feeds the chunk to the terminal between the sink's marks, holding back
 // the bytes of synchronized updates.
 void VtTerm::apply_segments(std::span<const uint8_t> chunk, uint64_t offset, FeedResult& out) {
-    open_from_.reset();
-    if (sync_) open_from_ = 0;
+    // Where the chunk's held part starts, while an update is held.
+    std::optional<size_t> open_from;
+    if (sync_) open_from = 0;
     auto segment = [&](size_t a, size_t b) {
-        if (open_from_) {
-            const size_t s = *open_from_;
+        if (open_from) {
+            const size_t s = *open_from;
             if ((b - s) + held_.size() < HOLD_LIMIT) return;
             // Holding on would make the update too large: apply it up to
             // here and let the rest through as it comes.
             apply_update(chunk.subspan(s, a - s), offset + s, out);
-            open_from_.reset();
+            open_from.reset();
         }
         if (b > a) apply_direct(chunk.subspan(a, b - a), out);
     };
@@ -80,8 +81,7 @@ void VtTerm::apply_segments(std::span<const uint8_t> chunk, uint64_t offset, Fee
                 if (sync_) {
                     sync_->replies.push_back({offset + mark.pos, std::move(mark.reply)});
                 } else if (answering_) {
-                    if (!out.replies) out.replies.emplace();
-                    out.replies->insert(out.replies->end(), mark.reply.begin(), mark.reply.end());
+                    add_reply(out, mark.reply);
                 }
                 break;
             case TeeSink::Mark::Kind::Begin:
@@ -89,22 +89,22 @@ void VtTerm::apply_segments(std::span<const uint8_t> chunk, uint64_t offset, Fee
                     sync_->deadline = clock_->now() + SYNC_TIMEOUT;
                 } else {
                     open_hold(offset + mark.pos);
-                    open_from_ = mark.pos;
+                    open_from = mark.pos;
                 }
                 break;
             case TeeSink::Mark::Kind::End:
-                if (open_from_) {
-                    const size_t s = *open_from_;
+                if (open_from) {
+                    const size_t s = *open_from;
                     apply_update(chunk.subspan(s, mark.pos - s), offset + s, out);
-                    open_from_.reset();
+                    open_from.reset();
                 }
                 break;
         }
     }
     segment(a, chunk.size());
-    if (open_from_) {
-        held_.insert(held_.end(), chunk.begin() + ptrdiff_t(*open_from_), chunk.end());
-        open_from_.reset();
+    if (open_from) {
+        held_.insert(held_.end(), chunk.begin() + ptrdiff_t(*open_from), chunk.end());
+        open_from.reset();
     }
 }
 
@@ -122,11 +122,7 @@ void VtTerm::apply_direct(std::span<const uint8_t> bytes, FeedResult& out) {
 void VtTerm::collect_events(FeedResult& out) {
     std::vector<event::Event> events = listener_->take_events();
     if (events.empty()) return;
-    auto reply = [&out](std::string_view text) {
-        if (text.empty()) return;
-        if (!out.replies) out.replies.emplace();
-        out.replies->insert(out.replies->end(), text.begin(), text.end());
-    };
+    auto reply = [&out](std::string_view text) { add_reply(out, base::as_bytes(text)); };
     for (event::Event& ev : events) {
         std::visit(
             [&](auto& e) {
@@ -154,6 +150,12 @@ void VtTerm::collect_events(FeedResult& out) {
             },
             ev);
     }
+}
+
+void VtTerm::add_reply(FeedResult& out, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (!out.replies) out.replies.emplace();
+    out.replies->insert(out.replies->end(), bytes.begin(), bytes.end());
 }
 
 void VtTerm::report(FeedResult& out, TermReport r) const {

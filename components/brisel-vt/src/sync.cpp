@@ -35,10 +35,7 @@ void VtTerm::apply_with_replies(std::span<const uint8_t> bytes, uint64_t offset,
         const size_t upto = size_t(r.offset - offset);
         if (upto > done) apply_direct(bytes.subspan(done, upto - done), out);
         done = std::max(done, upto);
-        if (answering_) {
-            if (!out.replies) out.replies.emplace();
-            out.replies->insert(out.replies->end(), r.bytes.begin(), r.bytes.end());
-        }
+        if (answering_) add_reply(out, r.bytes);
     }
     if (done < bytes.size()) apply_direct(bytes.subspan(done), out);
 }

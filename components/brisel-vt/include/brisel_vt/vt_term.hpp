@@ -300,6 +300,7 @@ private:
     void apply_osc_events(FeedResult& out);
     void apply_mark(const osc::Mark& mark, FeedResult& out);
     std::optional<osc::StatusReport> status_root() const;
+    static void add_reply(FeedResult& out, std::span<const uint8_t> bytes);
     void report(FeedResult& out, TermReport r) const;
     void finish(FeedResult& out) const;
 
@@ -312,9 +313,6 @@ private:
 
     base::Bytes held_;
     std::optional<SyncHold> sync_;
-    // Set while a chunk is being applied: where the chunk's open segment
-    // starts (an update is held).
-    std::optional<size_t> open_from_;
     bool answering_ = true;
 
     osc::StatusRecords status_records_;
