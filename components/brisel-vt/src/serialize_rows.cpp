@@ -92,7 +92,6 @@ size_t Writer::write_run(const Row& row, size_t j, size_t count) {
     const Flags spacer = f | Flags::WIDE_CHAR_SPACER;
     ensure(count - j);
     size_t k = j;
-    std::optional<char32_t> last;
     while (k < count) {
         const Cell& cell = row[k];
         if (cell.extra || cell.c == U'\t' || cell.fg != first.fg || cell.bg != first.bg) break;

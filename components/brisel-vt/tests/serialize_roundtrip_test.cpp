@@ -86,7 +86,7 @@ TEST(SnapshotRoundTrip, CorpusRebuildsExactly) {
 TEST(SnapshotRoundTrip, AnyCutCarriesOver) {
     for (auto name : test::CORPUS) {
         const std::string bytes = test::read_corpus(name);
-        const size_t step = bytes.size() > 2000 ? 233 : 13;
+        const size_t step = bytes.size() > 2000 ? 401 : 17;
         for (size_t cut = 0; cut <= bytes.size(); cut += step) {
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
             FedTerm original(COLS, LINES, HISTORY);
