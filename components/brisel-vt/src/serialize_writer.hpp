@@ -102,14 +102,12 @@ public:
     }
     const std::array<bool, 4>& charsets() const { return charsets_; }
     std::optional<char32_t> last_char() const { return last_char_; }
-    void set_last_char(char32_t c) { last_char_ = c; }
     void set_quiet(bool quiet) { quiet_ = quiet; }
     std::vector<Approximation> take_approximations() { return std::move(approximations_); }
 
 private:
     void write_cells(const Row& row, size_t count, bool row_ends, uint8_t screen, Line line);
     size_t write_run(const Row& row, size_t j, size_t count);
-    void write_color(Color color, int base, int bright, int extended, std::string& sgr) const;
 
     base::Bytes& out_;
     std::vector<Approximation> approximations_;
