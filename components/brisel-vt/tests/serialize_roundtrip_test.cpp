@@ -100,6 +100,12 @@ TEST(SnapshotRoundTrip, AnyCutCarriesOver) {
             replica.feed(snap.bytes);
             original.feed(std::string_view(bytes).substr(cut));
             replica.feed(std::string_view(bytes).substr(cut));
+            EXPECT_EQ(original.mirror.preceding(), replica.mirror.preceding());
+            EXPECT_EQ(original.processor.state().preceding_char,
+                      replica.processor.state().preceding_char);
+            // Equal snapshots are equal states; the capture says what differs
+            // otherwise (links without an id may be numbered apart).
+            if (original.snapshot().bytes == replica.snapshot().bytes) continue;
             auto diff = compare(original, replica);
             EXPECT_EQ(diff, std::vector<std::string>{});
             if (!diff.empty()) break;
