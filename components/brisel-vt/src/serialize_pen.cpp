@@ -54,7 +54,7 @@ public:
     std::string_view view() const { return {buf_.data(), len_}; }
 
 private:
-    std::array<char, 96> buf_{};
+    std::array<char, 96> buf_;  // filled as built; never read past len_
     size_t len_ = 0;
 };
 
@@ -157,6 +157,7 @@ void Writer::keyboard_stack(std::span<const vetch::ansi::KeyboardModes> entries)
 }
 
 void Writer::print(char32_t c) {
+    last_char_ = c;
     if (c < 0x80) {
         byte(uint8_t(c));
     } else if (c < 0x800) {
@@ -172,7 +173,6 @@ void Writer::print(char32_t c) {
         byte(uint8_t(0x80 | ((c >> 6) & 0x3F)));
         byte(uint8_t(0x80 | (c & 0x3F)));
     }
-    last_char_ = c;
 }
 
 void Writer::sgr(const Pen& pen) {
