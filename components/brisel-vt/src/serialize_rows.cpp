@@ -4,6 +4,8 @@
 // a wrapping row is written to its full width and the row it continues into
 // gets at least one cell; rows that end are cut after their last non-blank
 // cell and followed by CR LF.
+#include <bit>
+
 #include "serialize_writer.hpp"
 
 namespace brisel_vt::serialize {
@@ -21,10 +23,18 @@ bool wraps(const Row& row) {
     return row[row.len() - 1].flags.contains(Flags::WRAPLINE);
 }
 
+// Colours as one word each: the trailing-blank scan runs over most cells of
+// a typical screen, and byte-wise colour comparisons dominated it.
+inline uint32_t word(Color c) {
+    return std::bit_cast<uint32_t>(c);
+}
+const uint32_t FOREGROUND = word(NamedColor::Foreground);
+const uint32_t BACKGROUND = word(NamedColor::Background);
+
 // A cell the replica's erasing would leave: nothing of it shows.
 bool is_blank(const Cell& cell) {
-    if (cell.c != U' ' || cell.fg != Color(NamedColor::Foreground) ||
-        cell.bg != Color(NamedColor::Background) || !cell.flags.is_empty()) {
+    if (cell.c != U' ' || word(cell.fg) != FOREGROUND || word(cell.bg) != BACKGROUND ||
+        !cell.flags.is_empty()) {
         return false;
     }
     const auto* extra = cell.extra.get();
