@@ -23,6 +23,18 @@ uint64_t fold_text(uint64_t s, std::string_view text) {
     return s;
 }
 
+// Links opened without an id get one from the process that reads them: a
+// decimal counter followed by "_kestrel". Two models fed the same bytes
+// number them apart, so such an id folds like an empty one.
+bool is_generated_id(std::string_view id) {
+    constexpr std::string_view SUFFIX = "_kestrel";
+    if (id.size() <= SUFFIX.size() || !id.ends_with(SUFFIX)) return false;
+    for (char c : id.substr(0, id.size() - SUFFIX.size())) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t packed_color(Color color) {
@@ -51,7 +63,8 @@ void cell(uint64_t& state, const Cell& cell) {
                        ? (uint64_t(1) << 32) + packed_color(*extra->underline_color)
                        : 0);
         if (extra->hyperlink) {
-            s = fold_text(s, extra->hyperlink->id());
+            const std::string& id = extra->hyperlink->id();
+            s = fold_text(s, is_generated_id(id) ? std::string_view() : std::string_view(id));
             s = fold_text(s, extra->hyperlink->uri());
         } else {
             s = mix(s, 0);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string_view>
+
+#include "brisel_vt/vt_term.hpp"
 
 namespace brisel_vt::checksum {
 namespace {
@@ -101,6 +104,31 @@ TEST(Checksum, CellsThatShowDifferentThingsDiffer) {
 TEST(Checksum, FinishAvalanche) {
     EXPECT_EQ(finish(0), 0u);
     EXPECT_EQ(finish(1), 0x5692161d100b05e5ull);
+}
+
+// Links opened without an id are numbered by the process that reads them,
+// so two terminals fed the same bytes number them apart: the number must
+// not make their screens look different.
+TEST(Checksum, NumberedIdsFoldLikeNoId) {
+    auto linked = [](std::string id) {
+        Cell c;
+        c.set_hyperlink(Hyperlink(std::move(id), "u"));
+        return fold(c);
+    };
+    EXPECT_EQ(linked("17_kestrel"), linked(""));
+    EXPECT_EQ(linked("3_kestrel"), linked("17_kestrel"));
+    EXPECT_NE(linked("x"), linked(""));
+    EXPECT_NE(linked("_kestrel"), linked(""));
+    EXPECT_NE(linked("a1_kestrel"), linked(""));
+}
+
+TEST(Checksum, SameBytesSameChecksumWithLinksWithoutId) {
+    const std::string_view bytes = "\x1b]8;;https://example.com/\x1b\\link\x1b]8;;\x1b\\";
+    term::VtTerm a(100, 20, 2);
+    term::VtTerm b(100, 20, 2);
+    a.feed(bytes);
+    b.feed(bytes);
+    EXPECT_EQ(a.checksum(), b.checksum());
 }
 
 }  // namespace

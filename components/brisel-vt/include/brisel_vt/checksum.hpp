@@ -5,8 +5,10 @@
 // screens agree. Two cells fold alike only when they show the same thing:
 // character, all sixteen flag bits, colours, zero-width characters,
 // underline colour and hyperlink. Extras that hold none of those fold like
-// no extras at all. The value is part of what peers compare, so the folding
-// below must not change.
+// no extras at all. An id the terminal numbered itself for a link opened
+// without one folds like an empty id: every process numbers such links
+// apart, and the same bytes must give the same value. The value is part of what peers compare, so
+// the folding below must not change.
 #pragma once
 
 #include <cstdint>
