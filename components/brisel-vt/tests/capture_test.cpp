@@ -185,5 +185,35 @@ TEST(SnapshotRoundTrip, VtTermCorpus) {
     }
 }
 
+// Cut anywhere, rebuilt from its snapshot and fed the rest, a terminal
+// state agrees with one fed the whole stream: the open tail, the preceding
+// character and the OSC state carry over.
+TEST(SnapshotRoundTrip, VtTermCutAnywhere) {
+    for (auto name : test::CORPUS) {
+        const std::string bytes = test::read_corpus(name);
+        const std::string_view all(bytes);
+        const size_t step = bytes.size() > 2000 ? 401 : 23;
+        for (size_t cut = 0; cut <= bytes.size(); cut += step) {
+            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+            VtTerm t(DEFAULT_SCROLLBACK, 80, 24);
+            t.feed(all.substr(0, cut));
+            auto snap = t.snapshot(std::numeric_limits<uint64_t>::max());
+            ASSERT_TRUE(snap.has_value());
+            if (!snap->approximations.empty()) continue;
+            VtTerm copy = VtTerm::from_snapshot(DEFAULT_SCROLLBACK, 80, 24, snap->bytes, t.fed());
+            t.feed(all.substr(cut));
+            copy.feed(all.substr(cut));
+            EXPECT_EQ(copy.checksum(), t.checksum());
+            EXPECT_EQ(copy.parser_preceding(), t.parser_preceding());
+            EXPECT_EQ(copy.osc_state(), t.osc_state());
+            EXPECT_EQ(copy.cwd(), t.cwd());
+            if (copy.checksum() != t.checksum()) {
+                EXPECT_EQ(differences(capture(t, 1000), capture(copy, 1000), {}), NONE);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brisel_vt::state
