@@ -139,9 +139,8 @@ TEST(Differences, HistoryCountsStopTheScreen) {
 TEST(Differences, CursorTolerances) {
     VtTerm a(100, 6, 3);
     VtTerm b(100, 6, 3);
-    a.feed("abcdef");  // pending wrap at the end of the first row
-    b.feed("abcdef\x1b[2;1H");
-    b.feed("\x1b[1;6H");
+    a.feed("abcdef");           // pending wrap at the end of the first row
+    b.feed("abcdef\x1b[1;6H");  // same place, the pending wrap cleared
     auto got = capture(b, 0);
     const auto want = capture(a, 0);
     ASSERT_NE(differences(want, got, {}), NONE);
