@@ -321,6 +321,8 @@ TEST(VtTermFeed, ExitStatusAgreesWithTheRowMark) {
     };
     const std::vector<Case> cases = {{"0", osc::CommandOutcome::Success},
                                      {"3", osc::CommandOutcome::Failure},
+                                     {"-1", osc::CommandOutcome::Failure},
+                                     {"0;err=x", osc::CommandOutcome::Failure},
                                      {"abc", osc::CommandOutcome::Unknown}};
     for (const auto& c : cases) {
         VtTerm t(1000, 20, 3);
