@@ -9,16 +9,35 @@ using term::cell::Color;
 using term::cell::Flags;
 using term::cell::NamedColor;
 
+Row Row::from_record(std::vector<Cell> cells, uint64_t occ, RowMarks marks) {
+    Row row(std::move(cells), 0, marks);
+    row.occ_ = size_t(occ);
+    // Writers rely on the cells past the mark being untouched blanks.
+    if (row.occ_ < row.inner_.size() && !row.blank_from(row.occ_)) row.occ_ = row.inner_.size();
+    return row;
+}
+
+bool Row::blank_from(size_t from) const {
+    const Color bg = inner_.back().bg;
+    return std::all_of(inner_.begin() + ptrdiff_t(from), inner_.end(), [&](const Cell& cell) {
+        return cell.c == U' ' && cell.fg == Color(NamedColor::Foreground) && cell.bg == bg &&
+               cell.flags.is_empty() && !cell.extra;
+    });
+}
+
 void Row::reset(const Cell& template_cell) {
     marks = RowMarks();
-    if (inner_.empty()) return;
-    // A different background must reach every cell, not just the used ones.
-    if (inner_.back().bg != template_cell.bg) occ_ = inner_.size();
-    // Field by field: cheaper than assigning whole cells, which would copy
-    // and release an extras handle per cell.
+    const size_t width = inner_.size();
+    if (width == 0) return;
     const Color bg = template_cell.bg;
-    for (size_t i = 0; i < occ_; ++i) {
-        Cell& cell = inner_[i];
+    // A different background must reach every cell, not just the used ones.
+    const size_t used = inner_.back().bg != bg ? width : occ_;
+    // Field by field through a local pointer: assigning whole cells would
+    // copy and release an extras handle per cell, and going through the
+    // vector would reload its data pointer after every store.
+    Cell* cells = inner_.data();
+    for (size_t i = 0; i < used; ++i) {
+        Cell& cell = cells[i];
         cell.c = U' ';
         cell.fg = NamedColor::Foreground;
         cell.bg = bg;
@@ -40,7 +59,13 @@ std::optional<std::vector<Cell>> Row::shrink(size_t columns) {
 }
 
 void Row::grow(size_t columns) {
-    if (inner_.size() < columns) inner_.resize(columns);
+    if (inner_.size() >= columns) return;
+    // The new cells are blanks in the default background; older blanks in
+    // another one must come under the mark, so a reset reaches them.
+    if (occ_ < inner_.size() && inner_.back().bg != Color(NamedColor::Background)) {
+        occ_ = inner_.size();
+    }
+    inner_.resize(columns);
 }
 
 std::vector<Cell> Row::front_split_off(size_t at) {
