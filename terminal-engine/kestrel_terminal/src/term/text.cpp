@@ -160,7 +160,11 @@ void Term::input_ascii(std::string_view run) {
         Column col = cur.point.column;
         std::size_t n = std::min(run.size() - i, cols - col);
         auto& row = grid[line];
+        // Cells from the row's occupancy mark on are blanks from its last
+        // reset: no wide pair to undo, no extras to drop.
+        const std::size_t fresh = std::clamp(row.occ(), col, col + n) - col;
         auto cells = row.range_mut(col, col + n);
+        const char* text = run.data() + i;
         // The rendition in locals: stores into cells could alias the
         // template as far as the compiler knows, forcing a reload per cell.
         const Cell& tmpl = cur.template_cell;
@@ -168,8 +172,9 @@ void Term::input_ascii(std::string_view run) {
         const Color bg = tmpl.bg;
         const Flags flags = tmpl.flags;
         const bool extras = bool(tmpl.extra);
-        for (std::size_t k = 0; k < n; ++k) {
-            auto c = static_cast<unsigned char>(run[i + k]);
+        std::size_t k = 0;
+        for (; k < (extras ? n : fresh); ++k) {
+            auto c = static_cast<unsigned char>(text[k]);
             Cell& cell = cells[k];
             if (cell.flags.intersects(WIDE_PAIR)) {
                 cur.point.column = col + k;
@@ -181,6 +186,14 @@ void Term::input_ascii(std::string_view run) {
             cell.bg = bg;
             cell.flags = flags;
             if (extras || cell.extra) cell.extra = tmpl.extra;
+        }
+        Cell* out = cells.data();
+        for (; k < n; ++k) {
+            Cell& cell = out[k];
+            cell.c = static_cast<unsigned char>(text[k]);
+            cell.fg = fg;
+            cell.bg = bg;
+            cell.flags = flags;
         }
         i += n;
         if (col + n < cols) {
