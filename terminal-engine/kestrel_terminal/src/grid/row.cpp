@@ -34,15 +34,23 @@ void Row::reset(const Cell& template_cell) {
     const size_t used = inner_.back().bg != bg ? width : occ_;
     // Field by field through a local pointer: assigning whole cells would
     // copy and release an extras handle per cell, and going through the
-    // vector would reload its data pointer after every store.
+    // vector would reload its data pointer after every store. Extras are
+    // rare, so they are looked for first and the stores run without a
+    // branch.
     Cell* cells = inner_.data();
+    bool extras = false;
+#pragma GCC unroll 4
+    for (size_t i = 0; i < used; ++i) extras |= bool(cells[i].extra);
+    if (extras) {
+        for (size_t i = 0; i < used; ++i) cells[i].extra.reset();
+    }
+#pragma GCC unroll 4
     for (size_t i = 0; i < used; ++i) {
         Cell& cell = cells[i];
         cell.c = U' ';
         cell.fg = NamedColor::Foreground;
         cell.bg = bg;
         cell.flags = Flags();
-        if (cell.extra) cell.extra.reset();
     }
     occ_ = 0;
 }

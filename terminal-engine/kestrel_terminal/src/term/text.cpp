@@ -188,6 +188,7 @@ void Term::input_ascii(std::string_view run) {
             if (extras || cell.extra) cell.extra = tmpl.extra;
         }
         Cell* out = cells.data();
+#pragma GCC unroll 4
         for (; k < n; ++k) {
             Cell& cell = out[k];
             cell.c = static_cast<unsigned char>(text[k]);
