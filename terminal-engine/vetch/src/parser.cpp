@@ -84,6 +84,16 @@ std::size_t Parser::run(Perform& performer, std::span<const uint8_t> bytes) {
         }
         if (state_ == State::Ground) {
             i += ground_run(performer, bytes.subspan(i));
+        } else if (state_ == State::Escape && bytes[i] == '[') {
+            // ESC [ and the parameters call nothing, so the answer to
+            // `stop_requested` stands until the byte after them.
+            clear();
+            state_ = State::CsiEntry;
+            i = csi_params(bytes, i + 1);
+            if (i < bytes.size()) {
+                step(performer, bytes[i]);
+                ++i;
+            }
         } else if (state_ == State::CsiParam || state_ == State::CsiEntry) {
             // Parameter bytes reach no performer call, so a run of them is
             // taken in one go: the answer to `stop_requested` cannot change
@@ -367,21 +377,33 @@ bool Parser::intermediate_byte(uint8_t b, State ignore_state) {
     return true;
 }
 
-// Consumes the digits, ";" and ":" from `i` on; gives where they end.
+// Consumes the digits, ";" and ":" from `i` on; gives where they end. The
+// same as `digit`, `param` and `subparam` byte by byte, with the value being
+// built kept in a register.
 std::size_t Parser::csi_params(std::span<const uint8_t> bytes, std::size_t i) {
     const std::size_t start = i;
-    for (; i < bytes.size(); ++i) {
-        const uint8_t b = bytes[i];
-        if (b >= '0' && b <= '9') {
-            digit(b);
+    const std::size_t n = bytes.size();
+    const uint8_t* data = bytes.data();
+    uint32_t value = param_;
+    for (; i < n; ++i) {
+        const uint8_t b = data[i];
+        const unsigned d = static_cast<unsigned>(b) - '0';
+        if (params_.is_full()) {
+            if (d > 9 && b != ';' && b != ':') break;
+            ignoring_ = true;
+        } else if (d <= 9) {
+            value = std::min<uint32_t>(value * 10 + d, 0xffff);
         } else if (b == ';') {
-            param();
+            params_.push(static_cast<uint16_t>(value));
+            value = 0;
         } else if (b == ':') {
-            subparam();
+            params_.extend(static_cast<uint16_t>(value));
+            value = 0;
         } else {
             break;
         }
     }
+    param_ = static_cast<uint16_t>(value);
     if (i != start) state_ = State::CsiParam;
     return i;
 }
