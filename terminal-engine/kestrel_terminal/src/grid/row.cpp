@@ -9,6 +9,30 @@ using term::cell::Color;
 using term::cell::Flags;
 using term::cell::NamedColor;
 
+namespace {
+
+// Makes `n` cells blanks in background `bg`. Field by field: assigning whole
+// cells would copy and release an extras handle per cell. Extras are rare,
+// so they are looked for first and the stores run without a branch.
+void blank_cells(Cell* cells, size_t n, Color bg) {
+    bool extras = false;
+#pragma GCC unroll 4
+    for (size_t i = 0; i < n; ++i) extras |= bool(cells[i].extra);
+    if (extras) {
+        for (size_t i = 0; i < n; ++i) cells[i].extra.reset();
+    }
+#pragma GCC unroll 4
+    for (size_t i = 0; i < n; ++i) {
+        Cell& cell = cells[i];
+        cell.c = U' ';
+        cell.fg = NamedColor::Foreground;
+        cell.bg = bg;
+        cell.flags = Flags();
+    }
+}
+
+}  // namespace
+
 Row Row::from_record(std::vector<Cell> cells, uint64_t occ, RowMarks marks) {
     Row row(std::move(cells), 0, marks);
     row.occ_ = size_t(occ);
@@ -32,27 +56,12 @@ void Row::reset(const Cell& template_cell) {
     const Color bg = template_cell.bg;
     // A different background must reach every cell, not just the used ones.
     const size_t used = inner_.back().bg != bg ? width : occ_;
-    // Field by field through a local pointer: assigning whole cells would
-    // copy and release an extras handle per cell, and going through the
-    // vector would reload its data pointer after every store. Extras are
-    // rare, so they are looked for first and the stores run without a
-    // branch.
-    Cell* cells = inner_.data();
-    bool extras = false;
-#pragma GCC unroll 4
-    for (size_t i = 0; i < used; ++i) extras |= bool(cells[i].extra);
-    if (extras) {
-        for (size_t i = 0; i < used; ++i) cells[i].extra.reset();
-    }
-#pragma GCC unroll 4
-    for (size_t i = 0; i < used; ++i) {
-        Cell& cell = cells[i];
-        cell.c = U' ';
-        cell.fg = NamedColor::Foreground;
-        cell.bg = bg;
-        cell.flags = Flags();
-    }
+    blank_cells(inner_.data(), used, bg);
     occ_ = 0;
+}
+
+void Row::blank(Column from, Column to, Color bg) {
+    blank_cells(range_mut(from, to).data(), to - from, bg);
 }
 
 std::optional<std::vector<Cell>> Row::shrink(size_t columns) {

@@ -47,6 +47,13 @@ inline void store(Cell& cell, const Cell& tmpl, char32_t c) {
     if (cell.extra || tmpl.extra) cell.extra = tmpl.extra;
 }
 
+bool needs_care(std::span<const Cell> cells) {
+    bool care = false;
+#pragma GCC unroll 4
+    for (const Cell& cell : cells) care |= cell.flags.intersects(WIDE_PAIR) | bool(cell.extra);
+    return care;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ text
@@ -173,7 +180,11 @@ void Term::input_ascii(std::string_view run) {
         const Flags flags = tmpl.flags;
         const bool extras = bool(tmpl.extra);
         std::size_t k = 0;
-        for (; k < (extras ? n : fresh); ++k) {
+        // Only a cell of a wide pair or one with extras needs care: when
+        // there is none, every store below goes without a check.
+        const std::size_t careful =
+            extras || needs_care(cells.first(fresh)) ? (extras ? n : fresh) : 0;
+        for (; k < careful; ++k) {
             auto c = static_cast<unsigned char>(text[k]);
             Cell& cell = cells[k];
             if (cell.flags.intersects(WIDE_PAIR)) {

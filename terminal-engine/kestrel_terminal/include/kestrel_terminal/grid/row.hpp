@@ -57,6 +57,9 @@ public:
     }
     Cell& last_mut() { return cell_mut(inner_.size() - 1); }
 
+    // Cells [from, to) become blanks in background `bg`, as erasing leaves
+    // them; raises `occ` to at least `to`.
+    void blank(Column from, Column to, term::cell::Color bg);
     // Every cell becomes the blank cell with the template's background;
     // `occ` and the marks become 0.
     void reset(const Cell& template_cell);
