@@ -13,21 +13,21 @@ namespace {
 
 // Makes `n` cells blanks in background `bg`. Field by field: assigning whole
 // cells would copy and release an extras handle per cell. Extras are rare,
-// so they are looked for first and the stores run without a branch.
+// so the one pass notes whether any cell has some, without a branch, and
+// only then do they get a second pass.
 void blank_cells(Cell* cells, size_t n, Color bg) {
     bool extras = false;
 #pragma GCC unroll 4
-    for (size_t i = 0; i < n; ++i) extras |= bool(cells[i].extra);
-    if (extras) {
-        for (size_t i = 0; i < n; ++i) cells[i].extra.reset();
-    }
-#pragma GCC unroll 4
     for (size_t i = 0; i < n; ++i) {
         Cell& cell = cells[i];
+        extras |= bool(cell.extra);
         cell.c = U' ';
         cell.fg = NamedColor::Foreground;
         cell.bg = bg;
         cell.flags = Flags();
+    }
+    if (extras) {
+        for (size_t i = 0; i < n; ++i) cells[i].extra.reset();
     }
 }
 

@@ -199,14 +199,23 @@ void Term::input_ascii(std::string_view run) {
             if (extras || cell.extra) cell.extra = tmpl.extra;
         }
         Cell* out = cells.data();
+        // Cells past the old mark already carry the default rendition in
+        // the reset's background (that of the row's last cell, which lies
+        // past the mark); in that rendition only the characters change.
+        std::size_t plain_from = n;
+        if (fresh < n && cell::is_default_fg(fg) && flags.is_empty() && bg == row[cols - 1].bg) {
+            plain_from = std::max(k, fresh);
+        }
 #pragma GCC unroll 4
-        for (; k < n; ++k) {
+        for (; k < plain_from; ++k) {
             Cell& cell = out[k];
             cell.c = static_cast<unsigned char>(text[k]);
             cell.fg = fg;
             cell.bg = bg;
             cell.flags = flags;
         }
+#pragma GCC unroll 4
+        for (; k < n; ++k) out[k].c = static_cast<unsigned char>(text[k]);
         i += n;
         if (col + n < cols) {
             cur.point.column = col + n;
