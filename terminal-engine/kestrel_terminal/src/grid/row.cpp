@@ -17,14 +17,16 @@ namespace {
 // only then do they get a second pass.
 void blank_cells(Cell* cells, size_t n, Color bg) {
     bool extras = false;
+    const Color fg = NamedColor::Foreground;
+    const Flags none;
 #pragma GCC unroll 4
     for (size_t i = 0; i < n; ++i) {
         Cell& cell = cells[i];
         extras |= bool(cell.extra);
         cell.c = U' ';
-        cell.fg = NamedColor::Foreground;
+        cell.fg = fg;
         cell.bg = bg;
-        cell.flags = Flags();
+        cell.flags = none;
     }
     if (extras) {
         for (size_t i = 0; i < n; ++i) cells[i].extra.reset();
