@@ -1,7 +1,10 @@
 #include "kestrel_terminal/grid/row.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace kestrel_terminal::grid::row {
 
@@ -11,26 +14,29 @@ using term::cell::NamedColor;
 
 namespace {
 
-// Makes `n` cells blanks in background `bg`. Field by field: assigning whole
-// cells would copy and release an extras handle per cell. Extras are rare,
-// so the one pass notes whether any cell has some, without a branch, and
-// only then do they get a second pass.
+// Everything of a cell before its extras handle: character, colours, flags
+// and padding, in one 16-byte block.
+constexpr size_t CELL_HEAD = offsetof(Cell, extra);
+static_assert(std::is_standard_layout_v<Cell> && CELL_HEAD == 16 && sizeof(Cell) == 24);
+static_assert(std::is_trivially_copyable_v<Color> && std::is_trivially_copyable_v<Flags>);
+
+// Makes `n` cells blanks in background `bg`. Extras are rare: they are
+// looked for first, and when there are none each cell takes the blank's
+// head as one 16-byte store (the handle, already empty, is left alone)
+// instead of four field stores; assigning whole cells would even copy and
+// release an extras handle per cell.
 void blank_cells(Cell* cells, size_t n, Color bg) {
     bool extras = false;
-    const Color fg = NamedColor::Foreground;
-    const Flags none;
 #pragma GCC unroll 4
-    for (size_t i = 0; i < n; ++i) {
-        Cell& cell = cells[i];
-        extras |= bool(cell.extra);
-        cell.c = U' ';
-        cell.fg = fg;
-        cell.bg = bg;
-        cell.flags = none;
-    }
+    for (size_t i = 0; i < n; ++i) extras |= bool(cells[i].extra);
     if (extras) {
         for (size_t i = 0; i < n; ++i) cells[i].extra.reset();
     }
+    const Cell blank = Cell::blank(bg);
+    unsigned char head[CELL_HEAD];
+    std::memcpy(head, static_cast<const void*>(&blank), CELL_HEAD);
+#pragma GCC unroll 4
+    for (size_t i = 0; i < n; ++i) std::memcpy(static_cast<void*>(&cells[i]), head, CELL_HEAD);
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ inline void store(Cell& cell, const Cell& tmpl, char32_t c) {
 bool needs_care(std::span<const Cell> cells) {
     bool care = false;
 #pragma GCC unroll 4
-    for (const Cell& cell : cells) care |= cell.flags.intersects(WIDE_PAIR) | bool(cell.extra);
+    for (const Cell& cell : cells) {
+        care |= cell.flags.intersects(WIDE_PAIR);
+        care |= bool(cell.extra);
+    }
     return care;
 }
 
