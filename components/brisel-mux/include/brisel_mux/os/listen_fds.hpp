@@ -6,7 +6,10 @@
 // that restarts leaves clients waiting in the backlog instead of refused,
 // and an upgrade's candidate accepts beside the running brain. A brain stops
 // accepting by closing its copy; it never shuts a listener down, which would
-// stop every other copy too.
+// stop every other copy too. Every copy shares one open file description,
+// so all of them are non-blocking: serve them through PipeServer, whose
+// accept waits in poll and takes an empty queue (another copy was quicker)
+// in its stride.
 #pragma once
 
 #include <array>
