@@ -253,8 +253,16 @@ KeepOutcome run(const KeepOptions& options) {
                         places->keeper, server.error().message()));
     }
 
+    // The clients' listeners: the keeper owns them, so they outlive every
+    // brain, and each brain it starts serves a copy.
+    auto listeners = os::listen_fds::open(*places, *lock);
+    if (!listeners) return failed(listeners.error().message());
+    BRISEL_LOG(Level::Info, LOG_TARGET, "listening for clients on {}, {} and {}", places->brain,
+               places->peers, places->compat);
+
     // The brain slot and its supervisor.
     auto slot = std::make_shared<BrainSlot>(options.brain);
+    slot->set_listeners(std::make_shared<const os::listen_fds::Listeners>(std::move(*listeners)));
     auto keeper = std::make_shared<Keeper>(options.instance, options.state_dir, places->keeper,
                                            token, os::hex(boot), slot);
     keeper->any_brain = options.any_brain;

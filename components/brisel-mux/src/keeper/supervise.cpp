@@ -47,22 +47,31 @@ std::vector<std::string> BrainCommand::environment(const std::vector<std::string
                                                    const instance::Instance& instance,
                                                    const fs::path& state_dir,
                                                    const std::string& keeper_pipe,
-                                                   const std::optional<std::string>& candidate) {
+                                                   const std::optional<std::string>& candidate,
+                                                   bool with_listeners) {
+    namespace listen = os::listen_fds;
     unixenv::List env = unixenv::from_entries(own);
     std::erase_if(env, [](const auto& pair) {
         return envset::is_base_scrubbed(envset::wide(pair.first)) ||
-               pair.first == "BRISEL_MUX_CANDIDATE";
+               pair.first == "BRISEL_MUX_CANDIDATE" ||
+               std::find(listen::VARIABLES.begin(), listen::VARIABLES.end(), pair.first) !=
+                   listen::VARIABLES.end();
     });
     unixenv::set(env, "BRISEL_MUX_INSTANCE", instance.name());
     unixenv::set(env, "BRISEL_MUX_STATE_DIR", state_dir.string());
     unixenv::set(env, "BRISEL_MUX_KEEPER_PIPE", keeper_pipe);
     if (candidate) unixenv::set(env, "BRISEL_MUX_CANDIDATE", *candidate);
+    if (with_listeners) {
+        for (const auto& [name, value] : unixenv::from_entries(listen::environment())) {
+            unixenv::set(env, name, value);
+        }
+    }
     return unixenv::to_entries(env);
 }
 
 base::Result<os::process::Process> BrainCommand::spawn(
     const instance::Instance& instance, const fs::path& state_dir, const std::string& keeper_pipe,
-    const std::optional<std::string>& candidate) const {
+    const std::optional<std::string>& candidate, const os::listen_fds::Listeners* listeners) const {
     fs::path log = state_dir / BRAIN_LOG;
     auto out = os::Fd::check(
         ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600),
@@ -75,8 +84,9 @@ base::Result<os::process::Process> BrainCommand::spawn(
     request.argv.push_back(program.string());
     request.argv.insert(request.argv.end(), args.begin(), args.end());
     request.application = program;
-    request.environment =
-        environment(os::process::own_environment(), instance, state_dir, keeper_pipe, candidate);
+    request.environment = environment(os::process::own_environment(), instance, state_dir,
+                                      keeper_pipe, candidate, listeners != nullptr);
+    if (listeners != nullptr) request.inherit = listeners->inherited();
     request.cwd = state_dir;
     // Its own session: nothing aimed at the keeper's terminal reaches it.
     request.new_session = true;
@@ -125,6 +135,16 @@ void BrainSlot::adopt_running(os::process::Process brain) {
 void BrainSlot::set_idle_check(IdleCheck check) {
     std::lock_guard lock(idle_mu_);
     idle_check_ = std::move(check);
+}
+
+void BrainSlot::set_listeners(std::shared_ptr<const os::listen_fds::Listeners> listeners) {
+    std::lock_guard lock(listeners_mu_);
+    listeners_ = std::move(listeners);
+}
+
+std::shared_ptr<const os::listen_fds::Listeners> BrainSlot::listeners() const {
+    std::lock_guard lock(listeners_mu_);
+    return listeners_;
 }
 
 void BrainSlot::set_process_exit(ProcessExit exit) {
@@ -258,8 +278,10 @@ void BrainSlot::supervise(const instance::Instance& instance, const fs::path& st
             ++starts;
             BRISEL_LOG(Level::Info, LOG_TARGET, "starting the brain (start {}): {}", starts,
                        joined(*command));
+            const auto listeners = this->listeners();
             std::unique_lock lock(pids_mu_);
-            auto started = command->spawn(instance, state_dir, keeper_pipe, std::nullopt);
+            auto started =
+                command->spawn(instance, state_dir, keeper_pipe, std::nullopt, listeners.get());
             if (!started) {
                 lock.unlock();
                 BRISEL_LOG(Level::Warn, LOG_TARGET, "cannot start the brain: {}",

@@ -35,17 +35,19 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 
 // Runs in the forked child: async-signal-safe calls only.
 [[noreturn]] void exec_child(int program, char* const* argv, char* const* envp,
-                             const std::array<int, 3>& stdio, int err_fd) {
+                             const std::array<int, 3>& stdio, InheritPlan& inherit, int err_fd) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
     }
+    if (!inherit.lift({&err_fd, &program})) child_fail(err_fd);
     for (int i = 0; i < 3; ++i) {
         if (stdio[i] >= 0 && stdio[i] != i && ::dup2(stdio[i], i) < 0) child_fail(err_fd);
         if (stdio[i] == i) ::fcntl(i, F_SETFD, 0);
     }
+    if (!inherit.place()) child_fail(err_fd);
     ::syscall(SYS_execveat, program, "", argv, envp, AT_EMPTY_PATH);
     child_fail(err_fd);
 }
@@ -76,8 +78,12 @@ base::Result<Program> Program::open(const std::filesystem::path& path) {
 
 base::Result<Child> start(const Program& program, const std::vector<std::string>& argv,
                           const std::optional<std::vector<std::string>>& environment,
-                          const std::array<int, 3>& stdio) {
+                          const std::array<int, 3>& stdio, const std::vector<Inherited>& inherit) {
     if (argv.empty()) return base::fail(base::Error::invalid_data("a program needs its argv[0]"));
+    auto plan = InheritPlan::make(inherit);
+    if (!plan) {
+        return base::fail(plan.error().with_context("cannot start " + program.path().string()));
+    }
     auto args = c_strings(argv);
     std::vector<char*> envp;
     if (environment) envp = c_strings(*environment);
@@ -89,7 +95,7 @@ base::Result<Child> start(const Program& program, const std::vector<std::string>
 
     const pid_t pid = ::fork();
     if (pid < 0) return base::fail(base::Error::from_errno("fork", errno));
-    if (pid == 0) exec_child(program.fd(), args.data(), env, stdio, err_write.get());
+    if (pid == 0) exec_child(program.fd(), args.data(), env, stdio, *plan, err_write.get());
 
     err_write.reset();
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

@@ -2,6 +2,7 @@
 // non-blocking; blocking calls wait in poll() on the descriptor together with
 // the connection's cancel event.
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/log.hpp"
+#include "brisel_mux/os/fs.hpp"
 #include "brisel_mux/os/pipe.hpp"
 #include "brisel_mux/os/sys.hpp"
 
@@ -319,16 +321,66 @@ base::Result<PipeServer> PipeServer::bind(const fs::path& path, const InstanceLo
     // The folder already keeps others out; the socket says so too.
     if (::chmod(path.c_str(), 0600) != 0) return cannot(last_error("chmod"));
     if (::listen(fd->get(), SOMAXCONN) != 0) return cannot(last_error("listen"));
-    return adopt(std::move(*fd), path);
+    return serve(std::move(*fd), path);
 }
 
-base::Result<PipeServer> PipeServer::adopt(Fd listener, fs::path path) {
+base::Result<PipeServer> PipeServer::serve(Fd listener, fs::path path) {
     ignore_sigpipe();
     if (auto ok = set_nonblocking(listener.get()); !ok) return base::fail(ok.error());
     auto ev = Event::make();
     if (!ev) return base::fail(ev.error());
     return PipeServer(
         std::make_unique<State>(std::move(listener), std::move(path), std::move(*ev)));
+}
+
+base::Result<PipeServer> PipeServer::adopt(Fd listener, fs::path path) {
+    auto refused = [&](base::ErrorKind kind, const std::string& why) {
+        return base::fail(base::Error(kind, fmt::format("cannot serve {} on descriptor {}: {}",
+                                                        path.string(), listener.get(), why)));
+    };
+    const int fd = listener.get();
+    int domain = 0, type = 0, listening = 0;
+    socklen_t len = sizeof(int);
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || domain != AF_UNIX ||
+        type != SOCK_STREAM || listening == 0) {
+        return refused(base::ErrorKind::InvalidData, "it is not a listening Unix stream socket");
+    }
+    // A socket's own inode carries the uid of the process that made it.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refused(base::ErrorKind::Os, last_error("fstat").message());
+    if (st.st_uid != current_uid()) {
+        return refused(base::ErrorKind::PermissionDenied,
+                       fmt::format("the socket was made by uid {}", st.st_uid));
+    }
+    sockaddr_un bound{};
+    socklen_t size = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+        return refused(base::ErrorKind::Os, last_error("getsockname").message());
+    }
+    const size_t name_len =
+        size > offsetof(sockaddr_un, sun_path) ? size - offsetof(sockaddr_un, sun_path) : 0;
+    std::string name(bound.sun_path, ::strnlen(bound.sun_path, name_len));
+    // A name too long for sun_path was bound through the folder's
+    // descriptor in the binding process; only its last part can be compared.
+    const bool through_dir =
+        name.rfind("/proc/self/fd/", 0) == 0 && fs::path(name).filename() == path.filename();
+    if (name != path.string() && !through_dir) {
+        return refused(base::ErrorKind::InvalidData, fmt::format("it listens on `{}`", name));
+    }
+    if (auto ok = check_private_dir(path.parent_path()); !ok) {
+        return refused(ok.error().kind(), ok.error().message());
+    }
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != current_uid()) {
+        return refused(base::ErrorKind::NotFound, "no socket file of ours is there");
+    }
+    // An inherited descriptor arrives without close-on-exec; our own
+    // children must not get it.
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        return refused(base::ErrorKind::Os, last_error("fcntl(FD_CLOEXEC)").message());
+    }
+    return serve(std::move(listener), std::move(path));
 }
 
 base::Result<PipeConn> PipeServer::accept() {

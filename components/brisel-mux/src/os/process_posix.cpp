@@ -24,7 +24,7 @@ namespace {
 
 // What the child reports through its error pipe when it cannot exec.
 struct ChildFailure {
-    int stage;  // 0 setsid, 1 terminal, 2 standard streams, 3 folder, 4 exec
+    int stage;  // 0 setsid, 1 terminal, 2 standard streams, 3 folder, 4 exec, 5 inherit
     int err;
 };
 
@@ -55,14 +55,15 @@ std::string path_of(const std::optional<std::vector<std::string>>& env) {
 }
 
 // Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void exec_child(const Spawn& req, const char* program, char* const* argv,
-                             char* const* envp, int err_fd) {
+[[noreturn]] void exec_child(const Spawn& req, InheritPlan& inherit, const char* program,
+                             char* const* argv, char* const* envp, int err_fd) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
     }
+    if (!inherit.lift({&err_fd})) child_fail(err_fd, 5);
     if ((req.pseudoconsole != nullptr || req.new_session) && ::setsid() < 0) child_fail(err_fd, 0);
     if (req.pseudoconsole != nullptr) {
         int slave = req.pseudoconsole->slave();
@@ -77,6 +78,7 @@ std::string path_of(const std::optional<std::vector<std::string>>& env) {
             if (req.stdio[i] == i) ::fcntl(i, F_SETFD, 0);
         }
     }
+    if (!inherit.place()) child_fail(err_fd, 5);
     if (req.cwd && ::chdir(req.cwd->c_str()) != 0) child_fail(err_fd, 3);
     ::execve(program, argv, envp);
     child_fail(err_fd, 4);
@@ -94,6 +96,9 @@ std::string failure_text(const Spawn& req, const std::string& program, ChildFail
                                what);
         case 3:
             return fmt::format("cannot start {} in {}: {}", program, req.cwd->string(), what);
+        case 5:
+            return fmt::format("cannot start {}: cannot hand it its descriptors: {}", program,
+                               what);
         default:
             return fmt::format("cannot start {}: {}", program, what);
     }
@@ -138,6 +143,8 @@ base::Result<Process> spawn(const Spawn& req) {
         program = found->string();
     }
     // Everything the child touches is made here, before the fork.
+    auto inherit = InheritPlan::make(req.inherit);
+    if (!inherit) return base::fail(inherit.error().with_context("cannot start " + program));
     auto argv = c_strings(req.argv);
     std::vector<char*> envp;
     if (req.environment) envp = c_strings(*req.environment);
@@ -148,7 +155,7 @@ base::Result<Process> spawn(const Spawn& req) {
 
     pid_t pid = ::fork();
     if (pid < 0) return base::fail(last_error("fork"));
-    if (pid == 0) exec_child(req, program.c_str(), argv.data(), env, err_write.get());
+    if (pid == 0) exec_child(req, *inherit, program.c_str(), argv.data(), env, err_write.get());
 
     err_write.reset();
     // Open the pidfd before anything can reap the child, so it names it.

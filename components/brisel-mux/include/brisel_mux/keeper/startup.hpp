@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "brisel_mux/keeper/supervise.hpp"
 #include "brisel_mux/os/instance.hpp"
+#include "brisel_mux/os/listen_fds.hpp"
 
 namespace brisel_mux::keeper {
 
@@ -90,8 +91,11 @@ base::Result<Token> read_token(const std::filesystem::path& state_dir);
 base::Status make_state_dir(const std::filesystem::path& dir);
 
 // The keeper's control variables, which no pane program may inherit from
-// the keeper: a program in a pane is not a brain.
-inline constexpr std::array<std::string_view, 3> CONTROL_VARIABLES = {
-    "BRISEL_MUX_STATE_DIR", "BRISEL_MUX_KEEPER_PIPE", "BRISEL_MUX_CANDIDATE"};
+// the keeper: a program in a pane is not a brain. The last three name the
+// listening sockets a brain inherits (BRISEL_MUX_BRAIN_FD, _PEERS_FD and
+// _COMPAT_FD, each a descriptor number).
+inline constexpr std::array<std::string_view, 6> CONTROL_VARIABLES = {
+    "BRISEL_MUX_STATE_DIR",    "BRISEL_MUX_KEEPER_PIPE",  "BRISEL_MUX_CANDIDATE",
+    os::listen_fds::BRAIN_VAR, os::listen_fds::PEERS_VAR, os::listen_fds::COMPAT_VAR};
 
 }  // namespace brisel_mux::keeper

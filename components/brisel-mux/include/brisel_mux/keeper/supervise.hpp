@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "brisel_mux/os/instance.hpp"
+#include "brisel_mux/os/listen_fds.hpp"
 #include "brisel_mux/os/process.hpp"
 
 namespace brisel_mux::keeper {
@@ -49,18 +51,20 @@ struct BrainCommand {
     // brain.log in `state_dir`, input from the null device, working folder
     // `state_dir`, and the keeper's environment without the scrubbed
     // variables and with the brain's contract variables. `candidate` marks a
-    // live upgrade's candidate.
-    base::Result<os::process::Process> spawn(const instance::Instance& instance,
-                                             const std::filesystem::path& state_dir,
-                                             const std::string& keeper_pipe,
-                                             const std::optional<std::string>& candidate) const;
+    // live upgrade's candidate. With `listeners`, the brain inherits a copy
+    // of each at its number, and its environment names them.
+    base::Result<os::process::Process> spawn(
+        const instance::Instance& instance, const std::filesystem::path& state_dir,
+        const std::string& keeper_pipe, const std::optional<std::string>& candidate,
+        const os::listen_fds::Listeners* listeners = nullptr) const;
 
     // The environment `spawn` gives the brain, from `own` ("NAME=value").
     static std::vector<std::string> environment(const std::vector<std::string>& own,
                                                 const instance::Instance& instance,
                                                 const std::filesystem::path& state_dir,
                                                 const std::string& keeper_pipe,
-                                                const std::optional<std::string>& candidate);
+                                                const std::optional<std::string>& candidate,
+                                                bool with_listeners = false);
 
     friend bool operator==(const BrainCommand&, const BrainCommand&) = default;
 };
@@ -101,6 +105,9 @@ public:
     // first.
     void adopt_running(os::process::Process brain);
     void set_idle_check(IdleCheck check);
+    // The instance's listeners, handed to every brain started after this.
+    void set_listeners(std::shared_ptr<const os::listen_fds::Listeners> listeners);
+    std::shared_ptr<const os::listen_fds::Listeners> listeners() const;
     void set_process_exit(ProcessExit exit);
 
     void begin_handoff();
@@ -134,6 +141,8 @@ private:
     std::optional<os::process::Process> handed_;
     mutable std::mutex running_mu_;
     std::optional<os::process::Process> running_;
+    mutable std::mutex listeners_mu_;
+    std::shared_ptr<const os::listen_fds::Listeners> listeners_;
     mutable std::mutex idle_mu_;
     IdleCheck idle_check_;
     ProcessExit exit_;

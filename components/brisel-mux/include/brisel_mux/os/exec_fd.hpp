@@ -18,6 +18,7 @@
 
 #include "base/result.hpp"
 #include "brisel_mux/os/fd.hpp"
+#include "brisel_mux/os/inherit.hpp"
 
 namespace brisel_mux::os::exec_fd {
 
@@ -61,7 +62,7 @@ public:
 private:
     friend base::Result<Child> start(const Program&, const std::vector<std::string>&,
                                      const std::optional<std::vector<std::string>>&,
-                                     const std::array<int, 3>&);
+                                     const std::array<int, 3>&, const std::vector<Inherited>&);
     Child(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
     std::optional<int> collect(int options);
     pid_t pid_ = -1;
@@ -71,9 +72,10 @@ private:
 
 // Starts `program` with `argv` and `environment` ("NAME=value"; none
 // inherits ours); `stdio` are the descriptors for its standard streams, -1
-// keeping ours.
+// keeping ours; `inherit` are further descriptors it gets at given numbers.
 base::Result<Child> start(const Program& program, const std::vector<std::string>& argv,
                           const std::optional<std::vector<std::string>>& environment,
-                          const std::array<int, 3>& stdio = {-1, -1, -1});
+                          const std::array<int, 3>& stdio = {-1, -1, -1},
+                          const std::vector<Inherited>& inherit = {});
 
 }  // namespace brisel_mux::os::exec_fd

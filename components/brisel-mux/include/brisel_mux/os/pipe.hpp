@@ -96,7 +96,13 @@ class PipeServer {
     // the way is an error.
     static base::Result<PipeServer> bind(const std::filesystem::path& path,
                                          const InstanceLock& lock);
-    // Serves on a listening socket inherited from another process.
+    // Serves on a listening socket inherited from another process (the
+    // keeper owns the instance's listeners and hands each brain a copy).
+    // Refuses, closing it, anything but a listening Unix stream socket made
+    // by our uid and bound to `path`, and a `path` that is not a socket file
+    // of ours in a private folder. Several processes may serve one listener
+    // side by side; each stops by dropping its own server, which closes only
+    // its copy, so the others and the backlog go on.
     static base::Result<PipeServer> adopt(Fd listener, std::filesystem::path path);
 
     // Waits for the next client of our own uid. Clients of other uids are
@@ -112,6 +118,7 @@ class PipeServer {
   private:
     struct State;
     explicit PipeServer(std::unique_ptr<State> state);
+    static base::Result<PipeServer> serve(Fd listener, std::filesystem::path path);
     std::unique_ptr<State> state_;
 
   public:

@@ -23,6 +23,7 @@
 
 #include "base/result.hpp"
 #include "brisel_mux/os/fd.hpp"
+#include "brisel_mux/os/inherit.hpp"
 
 namespace brisel_mux::os::pty {
 class Pty;
@@ -46,6 +47,9 @@ struct Spawn {
     // Descriptors for standard input, output and error when there is no
     // pseudo-terminal; -1 keeps ours.
     std::array<int, 3> stdio = {-1, -1, -1};
+    // Further descriptors the child gets at given numbers (3 and above);
+    // every other descriptor of ours stays closed to it.
+    std::vector<Inherited> inherit;
 };
 
 // A process we watch through its pidfd. For our own children it also
