@@ -91,8 +91,11 @@ TEST(KeeperStartup, EachStartWritesAFreshOwnerOnlyToken) {
         KeeperProcess keeper(home, "test-token", {"--no-brain"});
         ASSERT_TRUE(keeper.serving()) << keeper.log();
         first_token = token_text(home, "test-token");
-        EXPECT_NE(keeper.log().find("serving KP on " + keeper.socket().string()),
-                  std::string::npos);
+        // The socket listens a moment before the line is written.
+        EXPECT_TRUE(e2e::eventually([&] {
+            return keeper.log().find("serving KP on " + keeper.socket().string()) !=
+                   std::string::npos;
+        })) << keeper.log();
     }
     ASSERT_EQ(first_token.size(), 64u);
     EXPECT_EQ(first_token.find_first_not_of("0123456789abcdef"), std::string::npos);
