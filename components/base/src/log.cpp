@@ -3,8 +3,9 @@
 namespace base::log {
 namespace {
 
-// The flag spares the shared_ptr load (and its lock) when no logger is set.
-std::atomic<bool> g_installed{false};
+// The installed logger's most detailed level (0 when none is installed):
+// spares the lock and the shared_ptr copy for every line nobody takes.
+std::atomic<int> g_max_level{0};
 std::mutex g_mu;
 std::shared_ptr<Logger> g_logger;
 
@@ -23,7 +24,8 @@ std::string_view level_name(Level level) {
 
 std::shared_ptr<Logger> set_logger(std::shared_ptr<Logger> logger) {
     std::lock_guard lock(g_mu);
-    g_installed.store(logger != nullptr, std::memory_order_release);
+    g_max_level.store(logger ? static_cast<int>(logger->max_level()) : 0,
+                      std::memory_order_release);
     std::swap(g_logger, logger);
     return logger;
 }
@@ -34,7 +36,7 @@ std::shared_ptr<Logger> current() {
 }
 
 bool enabled(Level level, std::string_view target) {
-    if (!g_installed.load(std::memory_order_acquire)) return false;
+    if (static_cast<int>(level) > g_max_level.load(std::memory_order_acquire)) return false;
     auto logger = current();
     return logger && logger->enabled(level, target);
 }

@@ -41,6 +41,29 @@ TEST(Log, FormatsOnlyWhenALoggerTakesTheLevel) {
     EXPECT_EQ(capture->lines()[0].message, "seen 1");
 }
 
+// A logger that would take anything but says it keeps only warnings: lines
+// past its stated level never reach it.
+class WarnOnly final : public base::log::Logger {
+public:
+    bool enabled(Level, std::string_view) const override {
+        ++asked;
+        return true;
+    }
+    Level max_level() const override { return Level::Warn; }
+    void write(const base::log::Record&) override {}
+    mutable int asked = 0;
+};
+
+TEST(Log, LinesPastTheLoggersLevelAreTurnedAwayUnasked) {
+    auto logger = std::make_shared<WarnOnly>();
+    base::log::ScopedLogger scope(logger);
+    BRISEL_LOG(Level::Trace, "t", "x");
+    BRISEL_LOG(Level::Debug, "t", "x");
+    EXPECT_EQ(logger->asked, 0);
+    BRISEL_LOG(Level::Error, "t", "x");
+    EXPECT_EQ(logger->asked, 1);
+}
+
 TEST(ManualClock, SleepersWakeWhenAdvanced) {
     base::ManualClock clock;
     const auto start = clock.now();

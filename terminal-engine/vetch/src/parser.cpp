@@ -4,6 +4,7 @@
 #include "vetch/parser.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "utf8.hpp"
@@ -28,6 +29,30 @@ constexpr bool is_intermediate(uint8_t b) {
 }
 constexpr bool is_final(uint8_t b) {
     return b >= 0x40 && b <= 0x7e;
+}
+
+constexpr bool is_printable_ascii(uint8_t b) {
+    return b >= 0x20 && b < DEL;
+}
+
+// Where the printable ASCII from `i` ends, at most `n`. Eight bytes at a
+// time: a byte's high bit in `flags` is set when it is below 0x20 (the
+// subtraction wraps), DEL (the addition reaches 0x80) or above 0x7F. Borrows
+// and carries only run from a flagged byte into higher ones, so the lowest
+// flag is exact.
+std::size_t printable_end(const uint8_t* base, std::size_t i, std::size_t n) {
+    constexpr uint64_t ONES = 0x0101010101010101u;
+    constexpr uint64_t HIGH = 0x8080808080808080u;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, base + i, 8);
+            const uint64_t flags = ((x - 0x20 * ONES) | (x + ONES) | x) & HIGH;
+            if (flags != 0) return i + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+        }
+    }
+    while (i < n && is_printable_ascii(base[i])) ++i;
+    return i;
 }
 
 // A character of ground text: controls go to `execute`, the rest to `print`.
@@ -59,6 +84,16 @@ std::size_t Parser::run(Perform& performer, std::span<const uint8_t> bytes) {
         }
         if (state_ == State::Ground) {
             i += ground_run(performer, bytes.subspan(i));
+        } else if (state_ == State::Escape && bytes[i] == '[') {
+            // ESC [ and the parameters call nothing, so the answer to
+            // `stop_requested` stands until the byte after them.
+            clear();
+            state_ = State::CsiEntry;
+            i = csi_params(bytes, i + 1);
+            if (i < bytes.size()) {
+                step(performer, bytes[i]);
+                ++i;
+            }
         } else if (state_ == State::CsiParam || state_ == State::CsiEntry) {
             // Parameter bytes reach no performer call, so a run of them is
             // taken in one go: the answer to `stop_requested` cannot change
@@ -114,9 +149,8 @@ std::size_t Parser::ground_run(Perform& performer, std::span<const uint8_t> byte
     std::size_t i = 0;
     while (i < n) {
         const uint8_t b = base[i];
-        if (b >= 0x20 && b < DEL) {
-            std::size_t j = i + 1;
-            while (j < n && base[j] >= 0x20 && base[j] < DEL) ++j;
+        if (is_printable_ascii(b)) {
+            const std::size_t j = printable_end(base, i + 1, n);
             performer.print_ascii(std::string_view(reinterpret_cast<const char*>(base + i), j - i));
             i = j;
             continue;
@@ -343,21 +377,33 @@ bool Parser::intermediate_byte(uint8_t b, State ignore_state) {
     return true;
 }
 
-// Consumes the digits, ";" and ":" from `i` on; gives where they end.
+// Consumes the digits, ";" and ":" from `i` on; gives where they end. The
+// same as `digit`, `param` and `subparam` byte by byte, with the value being
+// built kept in a register.
 std::size_t Parser::csi_params(std::span<const uint8_t> bytes, std::size_t i) {
     const std::size_t start = i;
-    for (; i < bytes.size(); ++i) {
-        const uint8_t b = bytes[i];
-        if (b >= '0' && b <= '9') {
-            digit(b);
+    const std::size_t n = bytes.size();
+    const uint8_t* data = bytes.data();
+    uint32_t value = param_;
+    for (; i < n; ++i) {
+        const uint8_t b = data[i];
+        const unsigned d = static_cast<unsigned>(b) - '0';
+        if (params_.is_full()) {
+            if (d > 9 && b != ';' && b != ':') break;
+            ignoring_ = true;
+        } else if (d <= 9) {
+            value = std::min<uint32_t>(value * 10 + d, 0xffff);
         } else if (b == ';') {
-            param();
+            params_.push(static_cast<uint16_t>(value));
+            value = 0;
         } else if (b == ':') {
-            subparam();
+            params_.extend(static_cast<uint16_t>(value));
+            value = 0;
         } else {
             break;
         }
     }
+    param_ = static_cast<uint16_t>(value);
     if (i != start) state_ = State::CsiParam;
     return i;
 }

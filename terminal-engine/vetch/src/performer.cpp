@@ -19,7 +19,7 @@ using params::Params;
 
 // Reads parameter groups in order with one cursor.
 class Cursor {
-  public:
+public:
     explicit Cursor(const Params& p) : it_(p.iter()) {}
     // p(d): the next group's first value, or `d` when it is missing or 0.
     uint16_t p(uint16_t d) {
@@ -33,7 +33,7 @@ class Cursor {
         return (*group)[0];
     }
 
-  private:
+private:
     params::ParamsIter it_;
 };
 
@@ -361,8 +361,12 @@ void Performer::csi_dispatch(const Params& params, std::span<const uint8_t> ints
         log_unhandled_csi(params, ints, action);
         return;
     }
-    Cursor next(params);
     const bool none = ints.empty();
+    if (none && action == 'm') {
+        sgr(params);  // the most frequent sequence by far
+        return;
+    }
+    Cursor next(params);
     if (none) {
         if (const CountOperation op = count_operation(action)) {
             (handler_.*op)(next.p(1));

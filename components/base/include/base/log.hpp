@@ -32,6 +32,9 @@ class Logger {
 public:
     virtual ~Logger() = default;
     virtual bool enabled(Level level, std::string_view target) const = 0;
+    // The most detailed level this logger may take for any target. Read once
+    // at install, so lines above it are turned away without a lock.
+    virtual Level max_level() const { return Level::Trace; }
     // May be called from any thread.
     virtual void write(const Record& record) = 0;
 };
@@ -51,6 +54,7 @@ class CaptureLogger final : public Logger {
 public:
     explicit CaptureLogger(Level max = Level::Trace) : max_(max) {}
     bool enabled(Level level, std::string_view) const override { return level <= max_; }
+    Level max_level() const override { return max_; }
     void write(const Record& record) override;
 
     struct Line {

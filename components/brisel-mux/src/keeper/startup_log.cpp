@@ -19,6 +19,7 @@ public:
     bool enabled(base::log::Level level, std::string_view) const override {
         return level <= base::log::Level::Info;
     }
+    base::log::Level max_level() const override { return base::log::Level::Info; }
     void write(const base::log::Record& record) override {
         auto now = std::chrono::system_clock::now();
         auto secs = std::chrono::system_clock::to_time_t(now);

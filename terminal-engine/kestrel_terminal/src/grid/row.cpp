@@ -1,7 +1,10 @@
 #include "kestrel_terminal/grid/row.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace kestrel_terminal::grid::row {
 
@@ -9,23 +12,64 @@ using term::cell::Color;
 using term::cell::Flags;
 using term::cell::NamedColor;
 
+namespace {
+
+// Everything of a cell before its extras handle: character, colours, flags
+// and padding, in one 16-byte block.
+constexpr size_t CELL_HEAD = offsetof(Cell, extra);
+static_assert(std::is_standard_layout_v<Cell> && CELL_HEAD == 16 && sizeof(Cell) == 24);
+static_assert(std::is_trivially_copyable_v<Color> && std::is_trivially_copyable_v<Flags>);
+
+// Makes `n` cells blanks in background `bg`. Extras are rare: they are
+// looked for first, and when there are none each cell takes the blank's
+// head as one 16-byte store (the handle, already empty, is left alone)
+// instead of four field stores; assigning whole cells would even copy and
+// release an extras handle per cell.
+void blank_cells(Cell* cells, size_t n, Color bg) {
+    bool extras = false;
+#pragma GCC unroll 4
+    for (size_t i = 0; i < n; ++i) extras |= bool(cells[i].extra);
+    if (extras) {
+        for (size_t i = 0; i < n; ++i) cells[i].extra.reset();
+    }
+    const Cell blank = Cell::blank(bg);
+    unsigned char head[CELL_HEAD];
+    std::memcpy(head, static_cast<const void*>(&blank), CELL_HEAD);
+#pragma GCC unroll 4
+    for (size_t i = 0; i < n; ++i) std::memcpy(static_cast<void*>(&cells[i]), head, CELL_HEAD);
+}
+
+}  // namespace
+
+Row Row::from_record(std::vector<Cell> cells, uint64_t occ, RowMarks marks) {
+    Row row(std::move(cells), 0, marks);
+    row.occ_ = size_t(occ);
+    // Writers rely on the cells past the mark being untouched blanks.
+    if (row.occ_ < row.inner_.size() && !row.blank_from(row.occ_)) row.occ_ = row.inner_.size();
+    return row;
+}
+
+bool Row::blank_from(size_t from) const {
+    const Color bg = inner_.back().bg;
+    return std::all_of(inner_.begin() + ptrdiff_t(from), inner_.end(), [&](const Cell& cell) {
+        return cell.c == U' ' && cell.fg == Color(NamedColor::Foreground) && cell.bg == bg &&
+               cell.flags.is_empty() && !cell.extra;
+    });
+}
+
 void Row::reset(const Cell& template_cell) {
     marks = RowMarks();
-    if (inner_.empty()) return;
-    // A different background must reach every cell, not just the used ones.
-    if (inner_.back().bg != template_cell.bg) occ_ = inner_.size();
-    // Field by field: cheaper than assigning whole cells, which would copy
-    // and release an extras handle per cell.
+    const size_t width = inner_.size();
+    if (width == 0) return;
     const Color bg = template_cell.bg;
-    for (size_t i = 0; i < occ_; ++i) {
-        Cell& cell = inner_[i];
-        cell.c = U' ';
-        cell.fg = NamedColor::Foreground;
-        cell.bg = bg;
-        cell.flags = Flags();
-        if (cell.extra) cell.extra.reset();
-    }
+    // A different background must reach every cell, not just the used ones.
+    const size_t used = inner_.back().bg != bg ? width : occ_;
+    blank_cells(inner_.data(), used, bg);
     occ_ = 0;
+}
+
+void Row::blank(Column from, Column to, Color bg) {
+    blank_cells(range_mut(from, to).data(), to - from, bg);
 }
 
 std::optional<std::vector<Cell>> Row::shrink(size_t columns) {
@@ -40,7 +84,13 @@ std::optional<std::vector<Cell>> Row::shrink(size_t columns) {
 }
 
 void Row::grow(size_t columns) {
-    if (inner_.size() < columns) inner_.resize(columns);
+    if (inner_.size() >= columns) return;
+    // The new cells are blanks in the default background; older blanks in
+    // another one must come under the mark, so a reset reaches them.
+    if (occ_ < inner_.size() && inner_.back().bg != Color(NamedColor::Background)) {
+        occ_ = inner_.size();
+    }
+    inner_.resize(columns);
 }
 
 std::vector<Cell> Row::front_split_off(size_t at) {

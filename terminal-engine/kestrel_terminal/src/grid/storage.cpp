@@ -25,7 +25,11 @@ void Storage::initialize(size_t additional, size_t columns) {
 void Storage::rotate(ptrdiff_t count) {
     auto n = ptrdiff_t(inner_.size());
     if (n == 0) return;
-    ptrdiff_t z = (ptrdiff_t(zero_) + count % n + n) % n;
+    // Scrolling rotates by a line or a few: spare it the divisions.
+    if (count <= -n || count >= n) count %= n;
+    ptrdiff_t z = ptrdiff_t(zero_) + count;
+    if (z < 0) z += n;
+    if (z >= n) z -= n;
     zero_ = size_t(z);
 }
 

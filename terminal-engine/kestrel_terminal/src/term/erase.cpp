@@ -18,16 +18,7 @@ using vetch::ansi::ScreenEraseMode;
 
 void Term::blank_cells(Line line, Column from, Column to) {
     if (from >= to) return;
-    const Color bg = grid.cursor.template_cell.bg;
-    // Field by field: most cells have no extras, and assigning a whole cell
-    // would copy and release an empty extras handle for each.
-    for (Cell& cell : grid[line].range_mut(from, to)) {
-        cell.c = U' ';
-        cell.fg = NamedColor::Foreground;
-        cell.bg = bg;
-        cell.flags = Flags{};
-        if (cell.extra) cell.extra.reset();
-    }
+    grid[line].blank(from, to, grid.cursor.template_cell.bg);
 }
 
 void Term::clear_line(LineEraseMode erase) {

@@ -47,6 +47,16 @@ inline void store(Cell& cell, const Cell& tmpl, char32_t c) {
     if (cell.extra || tmpl.extra) cell.extra = tmpl.extra;
 }
 
+bool needs_care(std::span<const Cell> cells) {
+    bool care = false;
+#pragma GCC unroll 4
+    for (const Cell& cell : cells) {
+        care |= cell.flags.intersects(WIDE_PAIR);
+        care |= bool(cell.extra);
+    }
+    return care;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ text
@@ -160,7 +170,11 @@ void Term::input_ascii(std::string_view run) {
         Column col = cur.point.column;
         std::size_t n = std::min(run.size() - i, cols - col);
         auto& row = grid[line];
+        // Cells from the row's occupancy mark on are blanks from its last
+        // reset: no wide pair to undo, no extras to drop.
+        const std::size_t fresh = std::clamp(row.occ(), col, col + n) - col;
         auto cells = row.range_mut(col, col + n);
+        const char* text = run.data() + i;
         // The rendition in locals: stores into cells could alias the
         // template as far as the compiler knows, forcing a reload per cell.
         const Cell& tmpl = cur.template_cell;
@@ -168,8 +182,13 @@ void Term::input_ascii(std::string_view run) {
         const Color bg = tmpl.bg;
         const Flags flags = tmpl.flags;
         const bool extras = bool(tmpl.extra);
-        for (std::size_t k = 0; k < n; ++k) {
-            auto c = static_cast<unsigned char>(run[i + k]);
+        std::size_t k = 0;
+        // Only a cell of a wide pair or one with extras needs care: when
+        // there is none, every store below goes without a check.
+        const std::size_t careful =
+            extras || needs_care(cells.first(fresh)) ? (extras ? n : fresh) : 0;
+        for (; k < careful; ++k) {
+            auto c = static_cast<unsigned char>(text[k]);
             Cell& cell = cells[k];
             if (cell.flags.intersects(WIDE_PAIR)) {
                 cur.point.column = col + k;
@@ -182,6 +201,24 @@ void Term::input_ascii(std::string_view run) {
             cell.flags = flags;
             if (extras || cell.extra) cell.extra = tmpl.extra;
         }
+        Cell* out = cells.data();
+        // Cells past the old mark already carry the default rendition in
+        // the reset's background (that of the row's last cell, which lies
+        // past the mark); in that rendition only the characters change.
+        std::size_t plain_from = n;
+        if (fresh < n && cell::is_default_fg(fg) && flags.is_empty() && bg == row[cols - 1].bg) {
+            plain_from = std::max(k, fresh);
+        }
+#pragma GCC unroll 4
+        for (; k < plain_from; ++k) {
+            Cell& cell = out[k];
+            cell.c = static_cast<unsigned char>(text[k]);
+            cell.fg = fg;
+            cell.bg = bg;
+            cell.flags = flags;
+        }
+#pragma GCC unroll 4
+        for (; k < n; ++k) out[k].c = static_cast<unsigned char>(text[k]);
         i += n;
         if (col + n < cols) {
             cur.point.column = col + n;

@@ -21,7 +21,7 @@ namespace kestrel_terminal::grid::row {
 using term::cell::Cell;
 
 class Row {
-  public:
+public:
     // `columns` default cells; a row is never made with width 0.
     explicit Row(size_t columns) : inner_(columns) { assert(columns > 0); }
     // A row as stored elsewhere (a checkpoint); `occ` is clamped to the width.
@@ -29,12 +29,10 @@ class Row {
         : marks(marks), inner_(std::move(cells)), occ_(std::min(occ, inner_.size())) {}
 
     // A row as a checkpoint gave it, `occ` unchecked: such a row is only
-    // used once the checkpoint has been accepted (occ <= width).
-    static Row from_record(std::vector<Cell> cells, uint64_t occ, RowMarks marks) {
-        Row row(std::move(cells), 0, marks);
-        row.occ_ = size_t(occ);
-        return row;
-    }
+    // used once the checkpoint has been accepted (occ <= width). When cells
+    // past `occ` are not the blanks the mark promises, it covers the whole
+    // row instead.
+    static Row from_record(std::vector<Cell> cells, uint64_t occ, RowMarks marks);
 
     size_t len() const { return inner_.size(); }
     size_t occ() const { return occ_; }
@@ -59,13 +57,17 @@ class Row {
     }
     Cell& last_mut() { return cell_mut(inner_.size() - 1); }
 
+    // Cells [from, to) become blanks in background `bg`, as erasing leaves
+    // them; raises `occ` to at least `to`.
+    void blank(Column from, Column to, term::cell::Color bg);
     // Every cell becomes the blank cell with the template's background;
     // `occ` and the marks become 0.
     void reset(const Cell& template_cell);
     // Cuts the row to `columns`, giving the cut-off cells with trailing empty
     // ones dropped, or none when nothing non-empty was cut.
     std::optional<std::vector<Cell>> shrink(size_t columns);
-    // Pads with default cells up to `columns`.
+    // Pads with default cells up to `columns`; `occ` grows to take in the
+    // old blanks when their background differs from the new cells'.
     void grow(size_t columns);
     // Removes and gives the first `at` cells.
     std::vector<Cell> front_split_off(size_t at);
@@ -81,7 +83,10 @@ class Row {
 
     RowMarks marks;
 
-  private:
+private:
+    // Whether the cells from `from` on are blanks in one background.
+    bool blank_from(size_t from) const;
+
     std::vector<Cell> inner_;
     size_t occ_ = 0;
 };

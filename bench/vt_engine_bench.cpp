@@ -1,0 +1,99 @@
+// Parser plus terminal throughput over the recorded corpora, and the memory
+// a scrollback line holds.
+//
+// Every corpus is fed into one 200x50 terminal with 10000 lines of
+// scrollback; the history is filled first, so the figures are those of a
+// terminal that has been running for a while (rows are recycled, not made).
+// Each benchmark reports "MB" per second in mebibytes.
+#include <malloc.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "kestrel_terminal/term.hpp"
+#include "vetch/processor.hpp"
+
+namespace {
+
+using kestrel_terminal::term::Config;
+using kestrel_terminal::term::Term;
+
+constexpr size_t COLUMNS = 200;
+constexpr size_t LINES = 50;
+constexpr size_t HISTORY = 10000;
+
+std::string read_corpus(const std::string& name) {
+    const auto path = std::filesystem::path(__FILE__).parent_path() / "corpus" / (name + ".vt");
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::unique_ptr<Term> make_term() {
+    Config config;
+    config.history_lines = HISTORY;
+    return std::make_unique<Term>(config, COLUMNS, LINES,
+                                  std::make_shared<kestrel_terminal::event::VoidListener>());
+}
+
+void BM_Corpus(benchmark::State& state, const std::string& name) {
+    const std::string data = read_corpus(name);
+    if (data.empty()) {
+        state.SkipWithError(fmt::format("corpus {} is missing or empty", name).c_str());
+        return;
+    }
+    auto term = make_term();
+    vetch::ansi::Processor processor;
+    // Fill the history (and warm the caches) before measuring.
+    for (size_t fed = 0; fed < (8u << 20) && term->grid.history_size() < HISTORY;) {
+        processor.advance(*term, data);
+        fed += data.size();
+    }
+    for (auto _ : state) {
+        processor.advance(*term, data);
+        benchmark::ClobberMemory();
+    }
+    const double bytes = double(state.iterations()) * double(data.size());
+    state.SetBytesProcessed(int64_t(bytes));
+    state.counters["MB"] =
+        benchmark::Counter(bytes / (1024.0 * 1024.0), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_CAPTURE(BM_Corpus, scroll_ascii, std::string("scroll_ascii"));
+BENCHMARK_CAPTURE(BM_Corpus, sgr_colour, std::string("sgr_colour"));
+BENCHMARK_CAPTURE(BM_Corpus, redraw, std::string("redraw"));
+BENCHMARK_CAPTURE(BM_Corpus, cjk_emoji, std::string("cjk_emoji"));
+
+// Heap bytes held per scrollback line when a program printed enough lines
+// of 60 characters to fill the history of a 200-column terminal.
+void BM_ResidentBytesPerHistoryLine(benchmark::State& state) {
+    std::string line;
+    for (size_t i = 0; line.size() < 60; ++i) line += "word" + std::to_string(i % 10) + " ";
+    line.resize(60);
+    line += "\r\n";
+    std::string text;
+    for (size_t i = 0; i < HISTORY + LINES; ++i) text += line;
+
+    double per_line = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        auto term = make_term();
+        vetch::ansi::Processor processor;
+        processor.advance(*term, text);
+        const size_t after = mallinfo2().uordblks;
+        per_line = double(after - before) / double(term->grid.total_lines());
+        benchmark::DoNotOptimize(term.get());
+    }
+    state.counters["bytes_per_line"] = per_line;
+}
+BENCHMARK(BM_ResidentBytesPerHistoryLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,154 @@
+// Reading a terminal checkpoint's hidden state. Forms and types only: what
+// the values must be to fit a terminal is the restore's business.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "brisel_vt/checkpoint.hpp"
+
+namespace brisel_vt::term {
+
+namespace link_table = kestrel_terminal::term::cell::link_table;
+using base::json::JResult;
+using base::json::Json;
+using base::json::json_fail;
+using kestrel_terminal::term::cell::HyperlinkInner;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> MEMBERS = {"version", "links",      "grids",
+                                                     "palette", "cell_width", "cell_height"};
+
+// One link: [id, uri], or {"id": ..., "uri": ...}.
+JResult<HyperlinkInner> read_link(const Json& v) {
+    const Json* id = nullptr;
+    const Json* uri = nullptr;
+    if (v.is_array()) {
+        if (v.size() < 2) {
+            return tl::unexpected(
+                base::json::invalid_length(v.size(), "struct Link with 2 elements"));
+        }
+        if (v.size() > 2) return json_fail("trailing characters");
+        id = &v[0];
+        uri = &v[1];
+    } else if (v.is_object()) {
+        auto fields = base::json::Fields::open(v, "struct Link", {"id", "uri"}, false);
+        if (!fields) return tl::unexpected(fields.error());
+        id = fields->find("id");
+        uri = fields->find("uri");
+        if (!id) return json_fail("missing field `id`");
+        if (!uri) return json_fail("missing field `uri`");
+    } else {
+        return tl::unexpected(base::json::invalid_type(v, "struct Link"));
+    }
+    auto id_text = base::json::as_string(*id);
+    if (!id_text) return tl::unexpected(id_text.error());
+    auto uri_text = base::json::as_string(*uri);
+    if (!uri_text) return tl::unexpected(uri_text.error());
+    return HyperlinkInner{std::move(*id_text), std::move(*uri_text)};
+}
+
+JResult<std::vector<HyperlinkInner>> read_links(const Json& v) {
+    if (v.is_null()) return std::vector<HyperlinkInner>{};
+    if (!v.is_array()) return tl::unexpected(base::json::invalid_type(v, "a sequence"));
+    std::vector<HyperlinkInner> links;
+    links.reserve(v.size());
+    for (const Json& item : v) {
+        auto link = read_link(item);
+        if (!link) return tl::unexpected(link.error());
+        links.push_back(std::move(*link));
+    }
+    return links;
+}
+
+JResult<std::vector<vetch::ansi::Rgb>> read_palette(const Json& v) {
+    if (!v.is_array()) return tl::unexpected(base::json::invalid_type(v, "a sequence"));
+    std::vector<vetch::ansi::Rgb> palette;
+    palette.reserve(v.size());
+    for (const Json& item : v) {
+        auto rgb = kestrel_terminal::term::read_rgb(item);
+        if (!rgb) return tl::unexpected(rgb.error());
+        palette.push_back(*rgb);
+    }
+    return palette;
+}
+
+// Reads member `index` of the record into `state`. Links are loaded into
+// the thread's table at once, for the cells that follow.
+JResult<void> read_member(size_t index, const Json& v, HiddenState& state) {
+    auto fail = [](const base::json::JsonError& e) -> JResult<void> { return tl::unexpected(e); };
+    switch (index) {
+        case 0: {
+            auto version = base::json::as_u16(v);
+            if (!version) return fail(version.error());
+            state.version = *version;
+            break;
+        }
+        case 1: {
+            auto links = read_links(v);
+            if (!links) return fail(links.error());
+            state.links = *links;
+            link_table::load(std::move(*links));
+            break;
+        }
+        case 2: {
+            auto grids = kestrel_terminal::term::grid_checkpoint_from_json(v);
+            if (!grids) return fail(grids.error());
+            state.grids = std::move(*grids);
+            break;
+        }
+        case 3: {
+            auto palette = read_palette(v);
+            if (!palette) return fail(palette.error());
+            state.palette = std::move(*palette);
+            break;
+        }
+        default: {
+            auto size = base::json::as_u16(v);
+            if (!size) return fail(size.error());
+            (index == 4 ? state.cell_width : state.cell_height) = *size;
+            break;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+JResult<HiddenState> HiddenState::read(std::string_view text) {
+    auto parsed = base::json::parse(text);
+    if (!parsed) return tl::unexpected(parsed.error());
+    const Json& v = *parsed;
+    HiddenState state;
+    if (v.is_array()) {
+        if (v.size() < MEMBERS.size()) {
+            return tl::unexpected(base::json::invalid_length(
+                v.size(), fmt::format("struct HiddenState with {} elements", MEMBERS.size())));
+        }
+        if (v.size() > MEMBERS.size()) return json_fail("trailing characters");
+        for (size_t i = 0; i < MEMBERS.size(); ++i) {
+            if (auto r = read_member(i, v[i], state); !r) return tl::unexpected(r.error());
+        }
+        return state;
+    }
+    auto fields = base::json::Fields::open(
+        v, "struct HiddenState",
+        {MEMBERS[0], MEMBERS[1], MEMBERS[2], MEMBERS[3], MEMBERS[4], MEMBERS[5]});
+    if (!fields) return tl::unexpected(fields.error());
+    // Members are read in the order written, so that a `links` written
+    // after `grids` does not resolve the indexes before it.
+    for (const auto& [key, value] : v.items()) {
+        const auto at = std::find(MEMBERS.begin(), MEMBERS.end(), key);
+        if (auto r = read_member(size_t(at - MEMBERS.begin()), value, state); !r) {
+            return tl::unexpected(r.error());
+        }
+    }
+    for (std::string_view name : MEMBERS) {
+        if (name != "links" && !fields->find(name)) {
+            return json_fail(fmt::format("missing field `{}`", name));
+        }
+    }
+    return state;
+}
+
+}  // namespace brisel_vt::term
