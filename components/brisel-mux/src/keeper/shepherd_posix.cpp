@@ -247,6 +247,18 @@ base::Result<std::optional<std::pair<Report, Fd>>> read_report(int sock) {
     return std::optional<std::pair<Report, Fd>>(std::make_pair(r, std::move(fd)));
 }
 
+// The PATH the program will see.
+std::string path_of(const std::optional<std::vector<std::string>>& environment) {
+    if (!environment) {
+        const char* own = std::getenv("PATH");
+        return own != nullptr ? own : "";
+    }
+    for (const auto& entry : *environment) {
+        if (entry.rfind("PATH=", 0) == 0) return entry.substr(5);
+    }
+    return {};
+}
+
 void reap(int pidfd) {
     siginfo_t info{};
     while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
@@ -268,8 +280,9 @@ std::optional<pid_t> pid_of(int pidfd) {
 
 ExitStatus exit_status_of(int wait_status) {
     if (WIFEXITED(wait_status)) return ExitStatus{static_cast<uint32_t>(WEXITSTATUS(wait_status))};
-    if (WIFSIGNALED(wait_status))
+    if (WIFSIGNALED(wait_status)) {
         return ExitStatus{128u + static_cast<uint32_t>(WTERMSIG(wait_status))};
+    }
     return ExitStatus{ExitStatus::NO_OS_CODE};
 }
 
@@ -285,8 +298,7 @@ base::Result<Shepherded> Shepherded::start(const Start& req) {
     os::ignore_sigpipe();
     std::string program = req.argv[0];
     if (program.find('/') == std::string::npos) {
-        auto found =
-            os::process::find_on_path(program, std::getenv("PATH") ? std::getenv("PATH") : "");
+        auto found = os::process::find_on_path(program, path_of(req.environment));
         if (!found) {
             return base::fail(
                 base::Error(base::ErrorKind::NotFound,
