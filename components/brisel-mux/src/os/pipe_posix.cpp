@@ -300,6 +300,25 @@ PipeServer::PipeServer(PipeServer&&) noexcept = default;
 PipeServer& PipeServer::operator=(PipeServer&&) noexcept = default;
 PipeServer::~PipeServer() = default;
 
+base::Result<PipeServer> PipeServer::bind_over(const fs::path& path, const InstanceLock& lock) {
+    const fs::path temporary =
+        path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), ::getpid());
+    auto bound = bind(temporary, lock);
+    if (!bound) return base::fail(bound.error());
+    auto listener = Fd::check(::fcntl(bound->fd(), F_DUPFD_CLOEXEC, 3), "fcntl(F_DUPFD)");
+    if (!listener) {
+        ::unlink(temporary.c_str());
+        return base::fail(listener.error());
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        auto error =
+            last_error(fmt::format("cannot rename {} over {}", temporary.string(), path.string()));
+        ::unlink(temporary.c_str());
+        return base::fail(error);
+    }
+    return serve(std::move(*listener), path);
+}
+
 base::Result<PipeServer> PipeServer::bind(const fs::path& path, const InstanceLock& lock) {
     (void)lock;  // holding it is what makes removing a stale socket safe
     auto cannot = [&](const base::Error& e) {

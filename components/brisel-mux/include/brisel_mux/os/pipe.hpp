@@ -104,6 +104,12 @@ class PipeServer {
     // side by side; each stops by dropping its own server, which closes only
     // its copy, so the others and the backlog go on.
     static base::Result<PipeServer> adopt(Fd listener, std::filesystem::path path);
+    // Listens under a temporary name beside `path`, then renames the socket
+    // over whatever is at `path`: clients that connect from then on reach
+    // this process, and no moment passes with nothing at `path`. The socket
+    // keeps its first name as its bound address.
+    static base::Result<PipeServer> bind_over(const std::filesystem::path& path,
+                                              const InstanceLock& lock);
 
     // Waits for the next client of our own uid. Clients of other uids are
     // closed without a byte and logged. Fails with ErrorKind::Aborted once
