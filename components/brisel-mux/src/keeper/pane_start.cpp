@@ -49,9 +49,10 @@ base::Result<void, StartError> check_console(kp::Console console) {
     return {};
 }
 
-// The first word is searched on PATH unless it names a file itself.
+// The first word is searched on PATH unless it is a path itself, as exec
+// does here: only "/" makes a word a path.
 bool is_searched(std::string_view program) {
-    return program.find_first_of("/\\:") == std::string_view::npos;
+    return program.find('/') == std::string_view::npos;
 }
 
 }  // namespace

@@ -51,13 +51,24 @@ TEST(KeeperPane, OutputFromOffsetZeroThenExitedAtItsEnd) {
 }
 
 TEST(KeeperPane, TheProgramSeesTheContractEnvironmentAndItsFolder) {
-    PaneHarness h;
-    auto spawn = shell(4, "echo \"$BRISEL_PANE $TERM $CARRIED\"; pwd");
-    spawn.cwd = "/";
-    spawn.env_block = brisel_mux::envset::block_bytes({{u"CARRIED", u"yes"}});
-    h.send(spawn);
-    ASSERT_TRUE(h.wait_exit(4));
-    EXPECT_EQ(h.output(4), "test/4 xterm-256color yes\r\n/\r\n");
+    struct Case {
+        std::string cwd;
+        brisel_mux::envset::List carried;
+        std::string folder;
+    } cases[] = {
+        {"/", {{u"CARRIED", u"yes"}}, "/"},
+        // With no folder asked for, the program starts at home.
+        {"", {{u"CARRIED", u"yes"}, {u"HOME", u"/tmp"}}, "/tmp"},
+    };
+    for (const auto& c : cases) {
+        PaneHarness h;
+        auto spawn = shell(4, "echo \"$BRISEL_PANE $TERM $CARRIED\"; pwd");
+        spawn.cwd = c.cwd;
+        spawn.env_block = brisel_mux::envset::block_bytes(c.carried);
+        h.send(spawn);
+        ASSERT_TRUE(h.wait_exit(4));
+        EXPECT_EQ(h.output(4), "test/4 xterm-256color yes\r\n" + c.folder + "\r\n");
+    }
 }
 
 TEST(KeeperPane, AStartThatFailsReportsItsCodeAndLeavesNoPane) {
