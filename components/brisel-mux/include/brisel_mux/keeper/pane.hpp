@@ -1,0 +1,153 @@
+// A keeper pane: one program running on a pseudo-terminal the keeper holds.
+//
+// The pane owns the terminal's master side, the program (watched through its
+// pidfd), the program's session (its job) and the pane's core with the output
+// ring and input ledger. Three threads serve it: the reader moves output into
+// the ring and out to the brain, the writer types queued input and answers
+// InputAck, the waiter waits for the program to end and reports Exited.
+//
+// A pane is shared: the pane table, its threads and the record handling each
+// hold a reference. Locks: the core's lock first, then the console lock; the
+// writer queue's, reader and process locks are leaves.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "brisel_mux/keeper/channel.hpp"
+#include "brisel_mux/keeper/core.hpp"
+#include "brisel_mux/keeper/outbox.hpp"
+#include "brisel_mux/keeper/writer_job.hpp"
+#include "brisel_mux/os/fd.hpp"
+#include "brisel_mux/os/job.hpp"
+#include "brisel_mux/os/pipe.hpp"
+#include "brisel_mux/os/process.hpp"
+#include "brisel_mux/os/pty.hpp"
+#include "mux_proto/kp.hpp"
+
+namespace brisel_mux::keeper::pane {
+
+// How long the waiter lets the output run on after the program has ended and
+// its console has been closed, before it stops the reader itself: processes
+// the program left behind may hold the terminal open for ever.
+inline constexpr base::Millis OUTPUT_END_WAIT{5000};
+// The most start timings the first reader collects.
+inline constexpr size_t TIMING_ENTRIES = 32;
+
+// What a pane start made: the terminal (its slave side closed), the running
+// program and what it was started as.
+struct Started {
+    os::pty::Pty pty;
+    os::process::Process process;
+    core::PaneFacts facts;
+    uint64_t pane = 0;
+    uint64_t conn = 0;  // the brain that asked for the pane
+    uint16_t cols = 0;
+    uint16_t rows = 0;
+};
+
+class Pane : public std::enable_shared_from_this<Pane> {
+public:
+    // Makes the pane record around the started pieces and starts its
+    // threads. The reader and writer use their own copies of the terminal's
+    // master side; the pane's console is the master itself.
+    static base::Result<std::shared_ptr<Pane>> start(
+        Started started, std::shared_ptr<outbox::Outbox> outbox,
+        base::Clock& clock = base::SystemClock::instance());
+
+    Pane(const Pane&) = delete;
+    Pane& operator=(const Pane&) = delete;
+    ~Pane();
+
+    uint64_t id() const { return core_.pane(); }
+    uint32_t pid() const { return core_.facts().pid; }
+    core::Core& core() { return core_; }
+    // Bytes typed into the pane so far: input, replies and interrupts.
+    uint64_t in_offset() const { return in_offset_.load(); }
+    // Microseconds from the start to the first input typed; none before.
+    std::optional<uint64_t> first_key_us() const;
+
+    // Starts the reader unless one runs, a new writer and the waiter; does
+    // nothing once the program has ended.
+    void begin();
+
+    // A brain's Input and Reply, queued for the writer through the core.
+    void input(uint32_t client, uint64_t seq, base::Bytes bytes);
+    void reply(uint64_t through, base::Bytes bytes);
+
+    // ---- control ----
+    // Resizes the terminal; Resized goes to the brains at the output offset
+    // that separates what came before the resize from what came after.
+    void resize(uint32_t generation, uint16_t cols, uint16_t rows);
+    // Int types the interrupt character after everything queued before it;
+    // any other signal ends the program (Leader) or every process of the
+    // pane (Group, Tree) with exit code 1.
+    void signal(mux_proto::kp::Sig sig, mux_proto::kp::Target target);
+    // Closes the console, waits up to `grace_ms` for the program, then ends
+    // the pane's processes. Runs on a thread of its own.
+    void close(uint32_t grace_ms);
+    std::vector<uint64_t> pids();
+    std::vector<uint64_t> fg_pgid() const { return {pid()}; }
+    bool console_open();
+
+    void start_reader();
+    void stop_reader();
+
+private:
+    struct Token {};
+
+public:
+    Pane(Token, Started started, std::shared_ptr<outbox::Outbox> outbox, base::Clock& clock);
+
+private:
+    void queue(WriterJob job);
+    // Takes the console out and closes it: the program's session is hung
+    // up, as closing its terminal does. True when it was still open.
+    bool close_console();
+    // Ends the program (and with `whole_job` every process of its session)
+    // so that its exit reads as code 1.
+    base::Status end_processes(bool whole_job);
+    // Waits for the program to end without collecting it; true when it has.
+    bool wait_exit(std::optional<base::Millis> timeout);
+
+    void reader_body(std::shared_ptr<os::pipe::PipeConn> conn);
+    void writer_body(Receiver<WriterJob> jobs);
+    void waiter_body();
+
+    base::Clock& clock_;
+    core::Core core_;
+    const base::MonoTime started_at_;
+    const os::job::Job job_;
+    // The keeper's end of the terminal for the reader and writer.
+    os::Fd io_;
+
+    std::mutex console_mu_;
+    std::optional<os::pty::Pty> console_;  // under console_mu_
+
+    std::mutex process_mu_;
+    os::process::Process process_;  // under process_mu_ (blocking waits poll its pidfd)
+
+    std::atomic<uint64_t> in_offset_{0};
+    std::atomic<uint64_t> first_key_us_{UINT64_MAX};
+    std::atomic<bool> timing_claimed_{false};
+
+    std::mutex writer_mu_;
+    Sender<WriterJob> writer_;  // under writer_mu_; empty before begin and once retired
+
+    std::mutex reader_mu_;
+    std::optional<os::thread::NamedThread> reader_;    // under reader_mu_
+    std::shared_ptr<os::pipe::PipeConn> reader_conn_;  // under reader_mu_
+    std::atomic<bool> reader_stop_{false};
+    std::mutex done_mu_;
+    std::condition_variable done_cv_;
+    bool reader_done_ = true;  // under done_mu_
+};
+
+}  // namespace brisel_mux::keeper::pane
