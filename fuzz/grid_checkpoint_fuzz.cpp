@@ -15,7 +15,7 @@ using kestrel_terminal::grid::Grid;
 using namespace kestrel_terminal::term;
 
 class NullSink final : public base::ByteSink {
-  public:
+public:
     base::Status write_all(std::span<const uint8_t>) override { return {}; }
 };
 

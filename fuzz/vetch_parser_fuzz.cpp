@@ -27,7 +27,7 @@ void check(bool ok) {
 
 // Writes every call into one string and checks each value as it comes.
 class Recorder final : public Handler {
-  public:
+public:
     std::string log;
     std::size_t repeat_run = 0;
 
@@ -143,7 +143,7 @@ class Recorder final : public Handler {
     }
     void semantic_prompt(SemanticPromptKind k) override { add(to_string(k)); }
 
-  private:
+private:
     void add(std::string_view s) {
         log += s;
         log += ' ';

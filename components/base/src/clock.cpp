@@ -4,7 +4,9 @@
 
 namespace base {
 
-void SystemClock::sleep_until(MonoTime deadline) { std::this_thread::sleep_until(deadline); }
+void SystemClock::sleep_until(MonoTime deadline) {
+    std::this_thread::sleep_until(deadline);
+}
 
 SystemClock& SystemClock::instance() {
     static SystemClock clock;

@@ -14,8 +14,13 @@ std::string text_of(const std::optional<base::Bytes>& b) {
 
 TEST(Base64, EncodesRfc4648Vectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (auto [plain, coded] : cases) {
         EXPECT_EQ(encode(std::string_view(plain)), coded);
@@ -33,7 +38,7 @@ TEST(Base64, StrictRefusesWhatIsNotCanonical) {
         "Zm 9v",   // white space inside
         "Z===",    // too much padding
         "Zm9v====",
-        "Zm-v",    // url-safe alphabet
+        "Zm-v",  // url-safe alphabet
         "Z",
     };
     for (const char* s : bad) EXPECT_FALSE(decode_strict(s).has_value()) << s;
@@ -43,8 +48,8 @@ TEST(Base64, LenientTakesPaddingPresentOrAbsentOnly) {
     EXPECT_EQ(text_of(decode_lenient_padding("Zg")), "f");
     EXPECT_EQ(text_of(decode_lenient_padding("Zm8")), "fo");
     EXPECT_EQ(text_of(decode_lenient_padding("Zm8=")), "fo");
-    EXPECT_FALSE(decode_lenient_padding("Zh").has_value());    // stray bits
-    EXPECT_FALSE(decode_lenient_padding("Zg=").has_value());   // partial padding
+    EXPECT_FALSE(decode_lenient_padding("Zh").has_value());   // stray bits
+    EXPECT_FALSE(decode_lenient_padding("Zg=").has_value());  // partial padding
     EXPECT_FALSE(decode_lenient_padding("Z").has_value());
     EXPECT_FALSE(decode_lenient_padding("Zm 8").has_value());
 }

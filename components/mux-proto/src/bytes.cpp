@@ -4,14 +4,19 @@
 
 namespace mux_proto {
 
-std::string kind_text(uint8_t kind) { return fmt::format("0x{:02x}", kind); }
+std::string kind_text(uint8_t kind) {
+    return fmt::format("0x{:02x}", kind);
+}
 
 std::string DecodeError::message() const {
     const std::string k = kind_text(kind_);
     switch (tag_) {
-        case Tag::Truncated: return "a record of kind " + k + " ended before its " + detail_;
-        case Tag::NotUtf8: return "the " + detail_ + " of a record of kind " + k + " is not UTF-8";
-        case Tag::BadJson: return "the JSON of a record of kind " + k + ": " + detail_;
+        case Tag::Truncated:
+            return "a record of kind " + k + " ended before its " + detail_;
+        case Tag::NotUtf8:
+            return "the " + detail_ + " of a record of kind " + k + " is not UTF-8";
+        case Tag::BadJson:
+            return "the JSON of a record of kind " + k + ": " + detail_;
         case Tag::BadValue:
             return fmt::format("a record of kind {} has {} for its {}, which means nothing here", k,
                                value_, detail_);
@@ -21,7 +26,9 @@ std::string DecodeError::message() const {
     return "a record of kind " + k + " could not be read";
 }
 
-void put_u8(Bytes& out, uint8_t v) { out.push_back(v); }
+void put_u8(Bytes& out, uint8_t v) {
+    out.push_back(v);
+}
 
 void put_u16(Bytes& out, uint16_t v) {
     out.push_back(uint8_t(v));
@@ -61,7 +68,8 @@ DResult<uint8_t> Reader::u8(std::string_view what) {
 }
 
 DResult<uint16_t> Reader::u16(std::string_view what) {
-    return take(2, what).map([](std::span<const uint8_t> b) { return uint16_t(b[0] | (b[1] << 8)); });
+    return take(2, what).map(
+        [](std::span<const uint8_t> b) { return uint16_t(b[0] | (b[1] << 8)); });
 }
 
 DResult<uint32_t> Reader::u32(std::string_view what) {
@@ -103,7 +111,8 @@ DResult<Reader> Reader::section(std::string_view what) {
     return blob(what).map([this](std::span<const uint8_t> b) { return Reader(kind_, b); });
 }
 
-DResult<uint32_t> Reader::count(std::string_view what, size_t min_element_size, size_t* reserve_hint) {
+DResult<uint32_t> Reader::count(std::string_view what, size_t min_element_size,
+                                size_t* reserve_hint) {
     auto n = u32(what);
     if (!n) return n;
     if (reserve_hint) {

@@ -10,7 +10,9 @@ namespace {
 
 constexpr size_t kInitialReserve = 1 << 20;
 
-base::Error mid_frame() { return base::Error::end_of_stream("the multiplexer ended mid-frame"); }
+base::Error mid_frame() {
+    return base::Error::end_of_stream("the multiplexer ended mid-frame");
+}
 
 // One read, retrying interruptions.
 base::Result<size_t> read_some(base::ByteSource& source, std::span<uint8_t> buf) {
@@ -23,7 +25,8 @@ base::Result<size_t> read_some(base::ByteSource& source, std::span<uint8_t> buf)
 
 }  // namespace
 
-void encode_frame_into(Bytes& out, uint32_t stream, uint8_t kind, std::span<const uint8_t> payload) {
+void encode_frame_into(Bytes& out, uint32_t stream, uint8_t kind,
+                       std::span<const uint8_t> payload) {
     put_u32(out, stream);
     put_u8(out, kind);
     put_u32(out, saturate_u32(payload.size()));
@@ -62,7 +65,8 @@ base::Result<std::optional<Frame>> read_frame(base::ByteSource& source, size_t l
     f.payload.reserve(std::min<size_t>(len, kInitialReserve));
     size_t got = 0;
     while (got < len) {
-        const size_t want = std::min<size_t>(len - got, std::max<size_t>(f.payload.capacity() - got, 4096));
+        const size_t want =
+            std::min<size_t>(len - got, std::max<size_t>(f.payload.capacity() - got, 4096));
         f.payload.resize(got + want);
         auto n = read_some(source, std::span<uint8_t>(f.payload.data() + got, want));
         if (!n) return tl::unexpected(n.error());
@@ -82,7 +86,8 @@ base::Status read_magic(base::ByteSource& source, std::string_view magic, size_t
         auto n = read_some(source, std::span<uint8_t>(&byte, 1));
         if (!n) return tl::unexpected(n.error());
         if (*n == 0) {
-            return base::fail(base::Error::end_of_stream("the multiplexer ended before its first line"));
+            return base::fail(
+                base::Error::end_of_stream("the multiplexer ended before its first line"));
         }
         window.push_back(static_cast<char>(byte));
         if (window.size() > magic.size()) window.erase(window.begin());

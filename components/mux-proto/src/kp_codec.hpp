@@ -33,7 +33,7 @@ inline constexpr size_t TEXT_RESERVE = 24;
 inline constexpr size_t SECTION_RESERVE = 4;
 
 class Sizer {
-  public:
+public:
     void u8(const uint8_t&, std::string_view) { n += 1; }
     void u16(const uint16_t&, std::string_view) { n += 2; }
     void u32(const uint32_t&, std::string_view) { n += 4; }
@@ -76,7 +76,7 @@ class Sizer {
 
     size_t n = 0;
 
-  private:
+private:
     template <class T>
     void section_of(T& e) {
         n += 4;
@@ -85,7 +85,7 @@ class Sizer {
 };
 
 class Writer {
-  public:
+public:
     explicit Writer(Bytes& out) : out_(out) {}
 
     void u8(const uint8_t& v, std::string_view) { put_u8(out_, v); }
@@ -129,7 +129,7 @@ class Writer {
     }
     bool failed() const { return false; }
 
-  private:
+private:
     template <class T>
     void section_of(T& e) {
         put_sized(out_, [&e](Bytes& body) {
@@ -142,7 +142,7 @@ class Writer {
 };
 
 class Decoder {
-  public:
+public:
     explicit Decoder(Reader r) : r_(r) {}
 
     void u8(uint8_t& v, std::string_view what) { read(r_.u8(what), v); }
@@ -222,7 +222,7 @@ class Decoder {
     bool failed() const { return err_.has_value(); }
     const std::optional<DecodeError>& error() const { return err_; }
 
-  private:
+private:
     template <class T, class V>
     void read(DResult<T> got, V& v) {
         if (failed()) return;

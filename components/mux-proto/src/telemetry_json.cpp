@@ -16,7 +16,7 @@ using base::json::JsonError;
 // A record's fields, from an object (keys matched exactly, unknown keys
 // skipped) or from an array holding every field in declaration order.
 class StructFields {
-  public:
+public:
     static JResult<StructFields> open(const Json& value, std::string_view struct_name,
                                       std::span<const std::string_view> names) {
         StructFields f(names);
@@ -47,7 +47,7 @@ class StructFields {
         return values_[i] && !values_[i]->is_null() ? values_[i] : nullptr;
     }
 
-  private:
+private:
     explicit StructFields(std::span<const std::string_view> names) : names_(names) {}
     std::span<const std::string_view> names_;
     std::array<const Json*, 6> values_{};

@@ -70,7 +70,10 @@ TEST(Reader, ForgedCountReservesOnlyWhatFits) {
 TEST(Utf8, StrictAndLossy) {
     const Bytes bad = {'a', 0xC3, 'b', 0xE2, 0x82, 'c', 0xF0, 0x9F, 0x98, 0x80};
     EXPECT_FALSE(mux_proto::is_utf8(bad));
-    EXPECT_EQ(mux_proto::utf8_lossy(bad), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
+    EXPECT_EQ(mux_proto::utf8_lossy(bad),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c\xF0\x9F\x98\x80");
     const Bytes surrogate = {0xED, 0xA0, 0x80};
     EXPECT_FALSE(mux_proto::is_utf8(surrogate));
     EXPECT_EQ(mux_proto::utf8_lossy(surrogate), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");

@@ -39,7 +39,9 @@ private:
     size_t pos_ = 0;
 };
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 TEST(Frame, EncodesTheExample) {
     const Bytes want = {0x07, 0, 0, 0, 0x02, 0x03, 0, 0, 0, 'a', 'b', 'c'};

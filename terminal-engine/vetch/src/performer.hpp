@@ -11,7 +11,7 @@
 namespace vetch::ansi {
 
 class Performer final : public Perform {
-  public:
+public:
     Performer(ProcessorState& state, Handler& handler) : state_(state), handler_(handler) {}
 
     void print(char32_t c) override;
@@ -27,7 +27,7 @@ class Performer final : public Perform {
     void osc_dispatch(std::span<const std::string_view> params, bool bell_terminated) override;
     bool stop_requested() override { return stop_; }
 
-  private:
+private:
     void start_sync();
     void sgr(const params::Params& params);
     void repeat(std::size_t count);

@@ -11,7 +11,7 @@ namespace {
 
 // Writes each performer call as text.
 class Recorder : public Perform {
-  public:
+public:
     std::vector<std::string> calls;
 
     void print(char32_t c) override { calls.push_back(fmt::format("print({:04X})", uint32_t(c))); }
@@ -215,7 +215,7 @@ TEST(Parser, OverlongOscIsDropped) {
 // Stops after the step that asked for it and reports what it consumed.
 TEST(Parser, AdvanceUntilStop) {
     class Stopper : public Recorder {
-      public:
+    public:
         bool stop = false;
         void csi_dispatch(const params::Params& p, std::span<const uint8_t> ints, bool ignore,
                           char action) override {

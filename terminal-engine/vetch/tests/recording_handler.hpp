@@ -12,7 +12,7 @@
 namespace vetch::testing {
 
 class RecordingHandler : public ansi::Handler {
-  public:
+public:
     std::vector<std::string> calls;
     std::size_t limit = SIZE_MAX;
 
@@ -139,7 +139,7 @@ class RecordingHandler : public ansi::Handler {
         add("semantic_prompt(" + ansi::to_string(k) + ")");
     }
 
-  private:
+private:
     void add(std::string s) { calls.push_back(std::move(s)); }
 };
 

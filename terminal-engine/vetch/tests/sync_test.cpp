@@ -18,7 +18,7 @@ const std::string SET = "set_private_mode(Named(SyncUpdate))";
 const std::string UNSET = "unset_private_mode(Named(SyncUpdate))";
 
 class Sync : public ::testing::Test {
-  protected:
+protected:
     base::ManualClock clock;
     Processor processor{clock};
     RecordingHandler handler;

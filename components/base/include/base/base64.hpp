@@ -17,7 +17,9 @@ namespace base::base64 {
 
 // Standard alphabet, padded with "=".
 std::string encode(std::span<const uint8_t> data);
-inline std::string encode(std::string_view text) { return encode(as_bytes(text)); }
+inline std::string encode(std::string_view text) {
+    return encode(as_bytes(text));
+}
 
 std::optional<Bytes> decode_strict(std::string_view text);
 std::optional<Bytes> decode_lenient_padding(std::string_view text);

@@ -18,8 +18,8 @@ using Millis = std::chrono::milliseconds;
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual MonoTime now() const = 0;        // monotonic
-    virtual WallTime wall_now() const = 0;   // the wall clock
+    virtual MonoTime now() const = 0;       // monotonic
+    virtual WallTime wall_now() const = 0;  // the wall clock
     // Blocks the caller until `deadline` on this clock, or returns early when
     // the clock is a test clock that has been advanced past it.
     virtual void sleep_until(MonoTime deadline) = 0;

@@ -59,7 +59,9 @@ JResult<Json> parse(std::string_view text, int max_depth = DEFAULT_MAX_DEPTH);
 using DuplicatePolicy = std::function<bool(std::span<const std::string> path)>;
 JResult<Json> parse(std::string_view text, int max_depth, const DuplicatePolicy& keep_last);
 // For formats where a repeated key simply counts once, with its last value.
-inline bool keep_last_everywhere(std::span<const std::string>) { return true; }
+inline bool keep_last_everywhere(std::span<const std::string>) {
+    return true;
+}
 
 // Compact text, keys in their order, UTF-8 kept as it is.
 std::string dump(const Json& value);
@@ -83,8 +85,12 @@ inline JResult<uint16_t> as_u16(const Json& v) {
 inline JResult<uint32_t> as_u32(const Json& v) {
     return as_unsigned(v, UINT32_MAX, "u32").map([](uint64_t x) { return uint32_t(x); });
 }
-inline JResult<uint64_t> as_u64(const Json& v) { return as_unsigned(v, UINT64_MAX, "u64"); }
-inline JResult<int64_t> as_i64(const Json& v) { return as_signed(v, INT64_MIN, INT64_MAX, "i64"); }
+inline JResult<uint64_t> as_u64(const Json& v) {
+    return as_unsigned(v, UINT64_MAX, "u64");
+}
+inline JResult<int64_t> as_i64(const Json& v) {
+    return as_signed(v, INT64_MIN, INT64_MAX, "i64");
+}
 inline JResult<int32_t> as_i32(const Json& v) {
     return as_signed(v, INT32_MIN, INT32_MAX, "i32").map([](int64_t x) { return int32_t(x); });
 }

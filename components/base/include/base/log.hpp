@@ -85,9 +85,9 @@ private:
 
 }  // namespace base::log
 
-#define BRISEL_LOG(level, target, ...)                                             \
-    do {                                                                           \
-        if (::base::log::enabled((level), (target))) {                             \
-            ::base::log::write((level), (target), ::fmt::format(__VA_ARGS__));     \
-        }                                                                          \
+#define BRISEL_LOG(level, target, ...)                                         \
+    do {                                                                       \
+        if (::base::log::enabled((level), (target))) {                         \
+            ::base::log::write((level), (target), ::fmt::format(__VA_ARGS__)); \
+        }                                                                      \
     } while (0)

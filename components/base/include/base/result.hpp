@@ -16,15 +16,15 @@ namespace base {
 // the message. `Os` errors carry the system's code.
 enum class ErrorKind {
     Other,
-    EndOfStream,   // a source ended before what was expected
-    InvalidData,   // content that breaks the rules of its format
-    Interrupted,   // a system call interrupted by a signal; callers retry
-    Aborted,       // the operation was cancelled
+    EndOfStream,  // a source ended before what was expected
+    InvalidData,  // content that breaks the rules of its format
+    Interrupted,  // a system call interrupted by a signal; callers retry
+    Aborted,      // the operation was cancelled
     NotFound,
     AlreadyExists,
     PermissionDenied,
     TimedOut,
-    Os,            // any other system error; `os_code` holds errno
+    Os,  // any other system error; `os_code` holds errno
 };
 
 class [[nodiscard]] Error {
@@ -66,7 +66,9 @@ using Result = tl::expected<T, E>;
 
 using Status = Result<void>;
 
-inline tl::unexpected<Error> fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
+inline tl::unexpected<Error> fail(Error e) {
+    return tl::unexpected<Error>(std::move(e));
+}
 
 template <class E>
 tl::unexpected<E> fail_with(E e) {

@@ -14,7 +14,9 @@ namespace base {
 using Sha256Digest = std::array<uint8_t, 32>;
 
 Sha256Digest sha256(std::span<const uint8_t> data);
-inline Sha256Digest sha256(std::string_view text) { return sha256(as_bytes(text)); }
+inline Sha256Digest sha256(std::string_view text) {
+    return sha256(as_bytes(text));
+}
 
 // Incremental form for data that arrives in pieces (a file, a stream).
 class Sha256 {

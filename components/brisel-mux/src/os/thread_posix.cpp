@@ -23,7 +23,7 @@ Registry& registry() {
 
 // Registers the calling thread for its lifetime.
 class Registration {
-  public:
+public:
     explicit Registration(const std::string& name) {
         auto& r = registry();
         std::lock_guard lock(r.mu);

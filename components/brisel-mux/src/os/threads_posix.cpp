@@ -52,7 +52,8 @@ uint64_t context_switches(const std::string& status) {
         for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
             if (line.rfind(key, 0) == 0) {
                 uint64_t n = 0;
-                const auto start = line.find_first_not_of(" \t", std::char_traits<char>::length(key));
+                const auto start =
+                    line.find_first_not_of(" \t", std::char_traits<char>::length(key));
                 if (start != std::string::npos) {
                     std::from_chars(line.data() + start, line.data() + line.size(), n);
                 }
@@ -72,7 +73,8 @@ std::vector<ThreadEntry> threads(pid_t pid) {
     for (const auto& dir : std::filesystem::directory_iterator(task, ec)) {
         uint32_t tid = 0;
         const std::string name = dir.path().filename().string();
-        if (std::from_chars(name.data(), name.data() + name.size(), tid).ec != std::errc()) continue;
+        if (std::from_chars(name.data(), name.data() + name.size(), tid).ec != std::errc())
+            continue;
         const auto stat = read_file(dir.path() / "stat");
         const auto cpu = stat ? cpu_from_stat(*stat) : std::nullopt;
         if (!cpu) continue;
@@ -93,6 +95,8 @@ std::optional<uint64_t> heap_allocated() {
     return static_cast<uint64_t>(info.uordblks) + static_cast<uint64_t>(info.hblkhd);
 }
 
-bool optimize_heaps() { return malloc_trim(0) == 1; }
+bool optimize_heaps() {
+    return malloc_trim(0) == 1;
+}
 
 }  // namespace brisel_mux::os

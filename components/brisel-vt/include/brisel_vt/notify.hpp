@@ -54,7 +54,7 @@ struct PendingNote {
 };
 
 class NoteAssembler {
-  public:
+public:
     static constexpr size_t MAX_NOTES = 8;
     static constexpr size_t MAX_IDENTIFIER = 64;
     static constexpr size_t MAX_TEXT = 4096;
@@ -66,7 +66,7 @@ class NoteAssembler {
     // Oldest first.
     const std::vector<PendingNote>& pending() const { return notes_; }
 
-  private:
+private:
     std::vector<PendingNote> notes_;
 };
 

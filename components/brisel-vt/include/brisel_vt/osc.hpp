@@ -106,7 +106,7 @@ inline constexpr size_t DEFAULT_CAP = 4096;
 
 // Reads one OSC string at a time: start, put each payload byte, finish.
 class OscCollector {
-  public:
+public:
     explicit OscCollector(Interest interest) : interest_(interest) {}
 
     void start();
@@ -119,7 +119,7 @@ class OscCollector {
     // Bytes the payload buffer holds on to between strings.
     size_t buffer_capacity() const { return payload_.capacity(); }
 
-  private:
+private:
     enum class Phase : uint8_t { Idle = 0, Number = 1, Payload = 2, Ignore = 3 };
 
     std::optional<OscEvent> dispatch(uint16_t number, std::span<const uint8_t> payload);
@@ -137,7 +137,7 @@ class OscCollector {
 // The mirror's sink of a stand-alone scanner: collects OSC events and tracks
 // (never answers) capability requests so that a replay can tell one is open.
 class ScanSink final : public shadow::Sink {
-  public:
+public:
     static constexpr size_t REQUEST_LIMIT = 1024;
 
     explicit ScanSink(Interest interest) : osc_(interest) {}
@@ -154,7 +154,7 @@ class ScanSink final : public shadow::Sink {
     std::vector<OscEvent> take_events() { return std::exchange(events_, {}); }
     const OscCollector& collector() const { return osc_; }
 
-  private:
+private:
     enum class Request : uint8_t { Idle, DcsSeen, PlusSeen, Collecting };
 
     OscCollector osc_;
@@ -175,7 +175,7 @@ struct ScanCarry {
 };
 
 class OscScanner {
-  public:
+public:
     // Skips printed text without decoding it.
     explicit OscScanner(Interest interest) : mirror_(false), sink_(interest) {}
     // Decodes printed text to remember the last character and hold a
@@ -190,7 +190,7 @@ class OscScanner {
 
     const OscCollector& collector() const { return sink_.collector(); }
 
-  private:
+private:
     OscScanner(Interest interest, bool track) : mirror_(track), sink_(interest) {}
 
     shadow::Mirror mirror_;

@@ -77,7 +77,7 @@ using PointerOp = std::variant<PointerSet, PointerPush, PointerPop>;
 std::optional<PointerOp> parse_pointer(std::span<const uint8_t> payload);
 
 class PointerStack {
-  public:
+public:
     static constexpr size_t MAX_DEPTH = 16;
 
     void apply(const PointerOp& op);
@@ -92,7 +92,7 @@ class PointerStack {
     const std::vector<PointerShape>& shapes() const { return shapes_; }
     friend bool operator==(const PointerStack&, const PointerStack&) = default;
 
-  private:
+private:
     std::vector<PointerShape> shapes_;
 };
 

@@ -30,7 +30,7 @@ namespace brisel_vt::shadow {
 // just past the byte that completed the item. Every operation defaults to
 // doing nothing.
 class Sink {
-  public:
+public:
     virtual ~Sink() = default;
     virtual void print(char32_t) {}
     virtual void execute_c1(char32_t /*control*/, size_t /*pos*/) {}
@@ -55,7 +55,7 @@ class Sink {
 };
 
 class Mirror {
-  public:
+public:
     static constexpr size_t MAX_KEPT = 4096;
     static constexpr size_t MAX_PARAMS = 32;
     static constexpr size_t MAX_INTERMEDIATES = 2;
@@ -91,7 +91,7 @@ class Mirror {
     std::optional<char32_t> preceding() const { return preceding_; }
     bool track_text() const { return track_text_; }
 
-  private:
+private:
     size_t complete_held(std::span<const uint8_t> chunk, Sink& sink);
     size_t scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink);
     void print_char(char32_t c, size_t pos, Sink& sink);

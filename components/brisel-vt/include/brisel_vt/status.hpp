@@ -69,7 +69,7 @@ std::optional<std::optional<std::string>> decode_status_text(std::string_view en
 // The records a terminal holds, oldest first: at most one per id, at most
 // one root, at most MAX_RECORDS in all.
 class StatusRecords {
-  public:
+public:
     static constexpr size_t MAX_RECORDS = 256;
 
     const StatusReport* root() const;
@@ -83,7 +83,7 @@ class StatusRecords {
 
     const std::vector<StatusReport>& records() const { return records_; }
 
-  private:
+private:
     std::vector<StatusReport> records_;
 };
 

@@ -29,7 +29,13 @@ std::string kind_text(uint8_t kind);
 
 class DecodeError {
 public:
-    enum class Tag : uint8_t { Truncated = 0, NotUtf8 = 1, BadJson = 2, BadValue = 3, UnknownKind = 4 };
+    enum class Tag : uint8_t {
+        Truncated = 0,
+        NotUtf8 = 1,
+        BadJson = 2,
+        BadValue = 3,
+        UnknownKind = 4
+    };
 
     static DecodeError truncated(uint8_t kind, std::string_view what) {
         return DecodeError(Tag::Truncated, kind, std::string(what), 0);
@@ -43,7 +49,9 @@ public:
     static DecodeError bad_value(uint8_t kind, uint64_t value, std::string_view field) {
         return DecodeError(Tag::BadValue, kind, std::string(field), value);
     }
-    static DecodeError unknown_kind(uint8_t kind) { return DecodeError(Tag::UnknownKind, kind, {}, 0); }
+    static DecodeError unknown_kind(uint8_t kind) {
+        return DecodeError(Tag::UnknownKind, kind, {}, 0);
+    }
 
     Tag tag() const { return tag_; }
     uint8_t kind() const { return kind_; }
@@ -54,7 +62,9 @@ public:
     std::string message() const;
 
     friend bool operator==(const DecodeError&, const DecodeError&) = default;
-    friend std::ostream& operator<<(std::ostream& os, const DecodeError& e) { return os << e.message(); }
+    friend std::ostream& operator<<(std::ostream& os, const DecodeError& e) {
+        return os << e.message();
+    }
 
 private:
     DecodeError(Tag tag, uint8_t kind, std::string detail, uint64_t value)
@@ -73,7 +83,9 @@ inline tl::unexpected<DecodeError> decode_fail(DecodeError e) {
 }
 
 // 32-bit counts saturate at 0xFFFFFFFF rather than wrap.
-inline uint32_t saturate_u32(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n); }
+inline uint32_t saturate_u32(uint64_t n) {
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);
+}
 
 // Writers that append to a growable byte vector.
 void put_u8(Bytes& out, uint8_t v);
@@ -82,7 +94,9 @@ void put_u32(Bytes& out, uint32_t v);
 void put_u64(Bytes& out, uint64_t v);
 // A 32-bit byte count, then the bytes; text is written as its UTF-8 bytes.
 void put_blob(Bytes& out, std::span<const uint8_t> data);
-inline void put_blob(Bytes& out, std::string_view text) { put_blob(out, base::as_bytes(text)); }
+inline void put_blob(Bytes& out, std::string_view text) {
+    put_blob(out, base::as_bytes(text));
+}
 // A length-prefixed section: placeholder, the body `write_body` appends, then
 // the placeholder overwritten with the body's byte count. Sections nest.
 void put_sized(Bytes& out, const std::function<void(Bytes&)>& write_body);
@@ -124,7 +138,9 @@ public:
     bool at_end() const { return rest_.empty(); }
     uint8_t kind() const { return kind_; }
 
-    DecodeError truncated(std::string_view what) const { return DecodeError::truncated(kind_, what); }
+    DecodeError truncated(std::string_view what) const {
+        return DecodeError::truncated(kind_, what);
+    }
     DecodeError bad_value(uint64_t value, std::string_view what) const {
         return DecodeError::bad_value(kind_, value, what);
     }

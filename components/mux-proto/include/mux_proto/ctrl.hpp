@@ -64,7 +64,7 @@ struct Event {
 };
 
 class CtrlMessage {
-  public:
+public:
     using Value = std::variant<Request, Response, Event>;
 
     template <class T>
@@ -86,7 +86,7 @@ class CtrlMessage {
 
     friend bool operator==(const CtrlMessage&, const CtrlMessage&) = default;
 
-  private:
+private:
     Value value_;
 };
 

@@ -36,9 +36,9 @@ inline constexpr std::string_view MAGIC_KP = "BRISELKP\n";
 inline constexpr std::string_view MAGIC_KH = "BRISELKH\n";
 
 // Scan limits of the magic-line readers.
-inline constexpr size_t MAGIC_SCAN_LIMIT = 65536;      // the deck's connection
-inline constexpr size_t MAGIC_SCAN_LIMIT_PEER = 256;   // brain-keeper, hand-off, brain to brain
-inline constexpr size_t MAGIC_SCAN_LIMIT_CLI = 64;     // the in-pane command-line client
+inline constexpr size_t MAGIC_SCAN_LIMIT = 65536;     // the deck's connection
+inline constexpr size_t MAGIC_SCAN_LIMIT_PEER = 256;  // brain-keeper, hand-off, brain to brain
+inline constexpr size_t MAGIC_SCAN_LIMIT_CLI = 64;    // the in-pane command-line client
 
 struct Frame {
     uint32_t stream = 0;

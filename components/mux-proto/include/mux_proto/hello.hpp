@@ -109,7 +109,7 @@ struct ServerHello {
 // Why two hellos cannot talk. `text()` is what the refusing side sends in
 // its ERROR record, word for word.
 class Refusal {
-  public:
+public:
     enum class Kind : uint8_t { NoProto, NotAMajor, TooFarApart };
 
     static Refusal no_proto() { return Refusal(Kind::NoProto, {}, {}); }
@@ -126,7 +126,7 @@ class Refusal {
     friend bool operator==(const Refusal&, const Refusal&) = default;
     friend std::ostream& operator<<(std::ostream& os, const Refusal& r) { return os << r.text(); }
 
-  private:
+private:
     Refusal(Kind kind, Proto ours, Proto theirs) : kind_(kind), ours_(ours), theirs_(theirs) {}
     Kind kind_;
     Proto ours_;

@@ -173,7 +173,7 @@ Direction direction(uint8_t kind);
 
 // One hand-off record.
 class Record {
-  public:
+public:
     template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Record> &&
              std::is_constructible_v<RecordVariant, T&&>) Record(T&& r)

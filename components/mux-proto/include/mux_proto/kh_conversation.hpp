@@ -66,7 +66,7 @@ HeldRecords split_held(std::span<const uint8_t> held);
 
 // The old keeper's side.
 class Handover {
-  public:
+public:
     enum class Phase { AwaitingHello, Greeted, PanesSent, Taken, CommitSent, Done, Failed };
 
     // `nonce` is the one drawn for this hand-off, `successor_pid` the process
@@ -97,7 +97,7 @@ class Handover {
     // The keeper stops on its own account; nothing more is sent.
     void abandon() { phase_ = Phase::Failed; }
 
-  private:
+private:
     tl::unexpected<std::string> end(std::string words);
 
     Bytes nonce_;
@@ -110,7 +110,7 @@ class Handover {
 
 // The successor's side.
 class Takeover {
-  public:
+public:
     enum class Phase {
         Dialled,
         HelloSent,
@@ -149,7 +149,7 @@ class Takeover {
 
     std::string hung_up();
 
-  private:
+private:
     tl::unexpected<std::string> end(std::string words);
 
     Bytes nonce_;

@@ -155,7 +155,7 @@ struct Size {
 // answered the terminal queries in the pane's output. It only rises, so a
 // brain that replays old output never answers a query twice.
 class AnsweredThrough {
-  public:
+public:
     enum class ReplyVerdict {
         PastEnd,  // through lies beyond the output: dropped, with a log line
         Answer,   // the mark rose to through; type the reply's bytes, if any
@@ -170,7 +170,7 @@ class AnsweredThrough {
     void processed(uint64_t through, uint64_t out_end);
     uint64_t mark() const { return mark_; }
 
-  private:
+private:
     uint64_t mark_;
 };
 
@@ -468,7 +468,7 @@ using RecordVariant =
 
 // One brain-keeper record.
 class Record {
-  public:
+public:
     template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Record> &&
              std::is_constructible_v<RecordVariant, T&&>) Record(T&& r)

@@ -282,7 +282,7 @@ struct Close {
 
 // One record of the wire; the alternatives follow the kind table's order.
 class Record {
-  public:
+public:
     using Value = std::variant<rec::Hello, rec::Ping, rec::Pong, rec::Error, rec::Ctrl, rec::Data,
                                rec::Snapshot, rec::Resized, rec::Checksum, rec::InputAck,
                                rec::Lagged, rec::InputRefused, rec::Exit, rec::Ended, rec::Open,
@@ -317,7 +317,7 @@ class Record {
 
     friend bool operator==(const Record&, const Record&) = default;
 
-  private:
+private:
     Value value_;
 };
 
@@ -342,10 +342,10 @@ struct Open {
 // Hands out the pane stream ids of one client connection: 2, 3, 4 and so on,
 // a fresh one for each OPEN. Not thread-safe; one per connection.
 class StreamIds {
-  public:
+public:
     uint32_t next();
 
-  private:
+private:
     uint32_t next_ = FIRST_PANE_STREAM;
 };
 
@@ -355,14 +355,14 @@ class StreamIds {
 // takes the next value. Shared by all of a process's connections and panes,
 // so thread-safe.
 class InputNumbering {
-  public:
+public:
     explicit InputNumbering(const base::Clock& clock) : clock_(clock) {}
     uint64_t next();
 
     // The process-wide numbering on the system clock.
     static InputNumbering& process();
 
-  private:
+private:
     const base::Clock& clock_;
     std::mutex mu_;
     std::optional<uint64_t> next_;  // guarded by mu_

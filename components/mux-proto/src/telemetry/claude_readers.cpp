@@ -15,7 +15,7 @@ using agent::member;
 // The tree keeps numbers as binary values, where 42.57 is not exact; the
 // status line's percentage is read from its digits instead.
 class PercentText final : public nlohmann::json_sax<Json> {
-  public:
+public:
     bool null() override { return scalar(); }
     bool boolean(bool) override { return scalar(); }
     bool number_integer(number_integer_t v) override {
@@ -45,7 +45,7 @@ class PercentText final : public nlohmann::json_sax<Json> {
 
     const std::optional<std::string>& text() const { return text_; }
 
-  private:
+private:
     struct Level {
         bool object;
         std::string key;

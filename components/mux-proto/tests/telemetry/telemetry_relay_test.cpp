@@ -30,7 +30,7 @@ std::vector<Metric> metrics(const std::optional<Telemetry>& t) {
 }
 
 class RelayTest : public ::testing::Test {
-  protected:
+protected:
     Relay make(std::vector<Reading> readings, std::optional<Task> tk = std::nullopt) {
         auto r = Relay::create(record(std::move(readings), std::move(tk)), clock.now());
         EXPECT_TRUE(r);

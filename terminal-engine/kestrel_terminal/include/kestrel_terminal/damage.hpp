@@ -41,11 +41,11 @@ struct LineDamage {
 // back) and reporting line numbers relative to the window's top. Borrows the
 // records: the tracker must not change while it is alive.
 class TermDamageIterator {
-  public:
+public:
     TermDamageIterator(std::span<const LineDamage> records, size_t display_offset);
     std::optional<LineDamage> next();
 
-  private:
+private:
     std::span<const LineDamage> records_;
     size_t pos_ = 0;
     size_t display_offset_;
@@ -56,7 +56,7 @@ struct FullDamage {};
 using TermDamage = std::variant<FullDamage, TermDamageIterator>;
 
 class TermDamageState {
-  public:
+public:
     // One undamaged record per screen line; starts fully damaged.
     TermDamageState(size_t columns, size_t screen_lines);
 

@@ -81,14 +81,14 @@ std::string to_string(const Event& event);
 // Receives a terminal's events, on the thread that feeds the terminal. A
 // listener may drop any event; the terminal never depends on delivery.
 class EventListener {
-  public:
+public:
     virtual ~EventListener() = default;
     virtual void send_event(Event event) = 0;
 };
 
 // Drops everything; for terminals nobody listens to.
 class VoidListener final : public EventListener {
-  public:
+public:
     void send_event(Event) override {}
 };
 

@@ -32,7 +32,7 @@ using vetch::FlagName;
 // text-form order) and TYPE_NAME.
 template <class Derived, class T>
 class FlagSet {
-  public:
+public:
     using Bits = T;
 
     constexpr FlagSet() = default;
@@ -76,7 +76,7 @@ class FlagSet {
         return Derived(T(*bits));
     }
 
-  private:
+private:
     T bits_ = 0;
 };
 
@@ -88,7 +88,7 @@ concept IsFlagSet = std::is_base_of_v<FlagSet<T, typename T::Bits>, T>;
 namespace kestrel_terminal::term {
 
 class TermMode : public bitflags::FlagSet<TermMode, uint32_t> {
-  public:
+public:
     using FlagSet::FlagSet;
     static const TermMode NONE, SHOW_CURSOR, APP_CURSOR, APP_KEYPAD, MOUSE_REPORT_CLICK,
         BRACKETED_PASTE, SGR_MOUSE, MOUSE_MOTION, LINE_WRAP, LINE_FEED_NEW_LINE, ORIGIN, INSERT,
@@ -162,7 +162,7 @@ inline constexpr TermMode TermMode::ANY{0xffffffff};
 namespace kestrel_terminal::grid::row {
 
 class RowMarks : public bitflags::FlagSet<RowMarks, uint8_t> {
-  public:
+public:
     using FlagSet::FlagSet;
     static const RowMarks PROMPT, INPUT, OUTPUT, DONE_OK, DONE_FAIL;
     static constexpr std::string_view TYPE_NAME = "RowMarks";
@@ -186,7 +186,7 @@ inline constexpr RowMarks RowMarks::DONE_FAIL{0x10};
 namespace kestrel_terminal::term::cell {
 
 class Flags : public bitflags::FlagSet<Flags, uint16_t> {
-  public:
+public:
     using FlagSet::FlagSet;
     static const Flags INVERSE, BOLD, ITALIC, BOLD_ITALIC, UNDERLINE, WRAPLINE, WIDE_CHAR,
         WIDE_CHAR_SPACER, DIM, DIM_BOLD, HIDDEN, STRIKEOUT, LEADING_WIDE_CHAR_SPACER,

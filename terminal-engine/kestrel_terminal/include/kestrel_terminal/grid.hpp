@@ -60,7 +60,7 @@ struct Scroll {
 };
 
 class Grid {
-  public:
+public:
     // Shown each row that leaves the scrollback for good, oldest first, just
     // before the row is reused or freed.
     using Eviction = std::function<void(const Row&)>;
@@ -122,7 +122,7 @@ class Grid {
     // re-wrapped at the new width and the cursors follow their text.
     void resize(bool reflow, size_t lines, size_t columns);
 
-  private:
+private:
     friend class Resizer;
     void evict_top(size_t count);
     void shrink_lines(bool reflow, size_t target);

@@ -48,7 +48,7 @@ struct SelectionRange {
 };
 
 class Selection {
-  public:
+public:
     Selection(SelectionType ty, Point location, Side side);
 
     SelectionType ty;

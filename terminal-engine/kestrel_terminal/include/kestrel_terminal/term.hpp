@@ -67,7 +67,7 @@ inline constexpr TermMode INITIAL_MODE = TermMode::SHOW_CURSOR | TermMode::LINE_
 
 // One tab-stop flag per column.
 class TabStops {
-  public:
+public:
     explicit TabStops(std::size_t columns) { reset(columns); }
     // A stop at every eighth column from column 0.
     void reset(std::size_t columns);
@@ -79,14 +79,14 @@ class TabStops {
     std::size_t size() const { return stops_.size(); }
     friend bool operator==(const TabStops&, const TabStops&) = default;
 
-  private:
+private:
     std::vector<bool> stops_;
 };
 
 using Colors = std::array<std::optional<Rgb>, COLOR_COUNT>;
 
 class Term final : public vetch::ansi::Handler {
-  public:
+public:
     // Sizes below the minimum (2 columns, 1 line) are raised to it. A null
     // listener drops every event.
     Term(Config config, std::size_t columns, std::size_t screen_lines,
@@ -220,7 +220,7 @@ class Term final : public vetch::ansi::Handler {
     void clipboard_load(uint8_t selector, std::string_view terminator) override;
     void semantic_prompt(vetch::ansi::SemanticPromptKind kind) override;
 
-  private:
+private:
     void send(event::Event event);
     // Inserts a line break at the cursor (LINE_WRAP only).
     void wrap_input();

@@ -33,7 +33,7 @@ constexpr std::string_view REPR_ERROR = "data did not match any variant of untag
 
 // The members of one record, from either form.
 class Record {
-  public:
+public:
     // `name` is the record's name in errors ("Grid"); `required` is how many
     // leading members have no default.
     static JResult<Record> open(const Json& value, std::string_view name,
@@ -63,7 +63,7 @@ class Record {
         return json_fail(fmt::format("missing field `{}`", members_[index]));
     }
 
-  private:
+private:
     Record(const Json& value, std::initializer_list<std::string_view> members)
         : value_(value), members_(members.begin(), members.end()) {}
     const Json& value_;

@@ -104,7 +104,7 @@ void put_tagged_color(std::string& out, Color color) {
 
 // Opens members of one object, putting the separators in.
 class Members {
-  public:
+public:
     explicit Members(std::string& out) : out_(out) { out_ += '{'; }
     std::string& next(std::string_view name) {
         if (!first_) out_ += ',';
@@ -116,7 +116,7 @@ class Members {
     }
     void close() { out_ += '}'; }
 
-  private:
+private:
     std::string& out_;
     bool first_ = true;
 };
@@ -163,7 +163,7 @@ void put_cell(std::string& out, const Cell& cell) {
 }
 
 class Writer {
-  public:
+public:
     explicit Writer(base::ByteSink& sink) : sink_(sink) { buf_.reserve(FLUSH_AT + 4096); }
 
     std::string& out() { return buf_; }
@@ -180,7 +180,7 @@ class Writer {
     }
     base::Status status() const { return status_; }
 
-  private:
+private:
     base::ByteSink& sink_;
     std::string buf_;
     base::Status status_;

@@ -168,7 +168,7 @@ TEST(CheckpointWrite, WithoutATableLinksGoInline) {
 
 // A sink that refuses once it has taken `budget` bytes, as a capped sink does.
 class CappedSink final : public base::ByteSink {
-  public:
+public:
     explicit CappedSink(size_t budget) : budget_(budget) {}
     base::Status write_all(std::span<const uint8_t> data) override {
         if (data.size() > budget_) return base::fail(base::Error::other("over budget"));
@@ -176,13 +176,13 @@ class CappedSink final : public base::ByteSink {
         return {};
     }
 
-  private:
+private:
     size_t budget_;
 };
 
 // Fails once with Interrupted, then takes everything.
 class InterruptedOnceSink final : public base::ByteSink {
-  public:
+public:
     base::Status write_all(std::span<const uint8_t> data) override {
         if (!interrupted_) {
             interrupted_ = true;
@@ -193,7 +193,7 @@ class InterruptedOnceSink final : public base::ByteSink {
     }
     base::Bytes bytes;
 
-  private:
+private:
     bool interrupted_ = false;
 };
 

@@ -13,7 +13,7 @@
 namespace kestrel_terminal::test {
 
 class RecordingListener final : public event::EventListener {
-  public:
+public:
     void send_event(event::Event e) override { events.push_back(std::move(e)); }
     std::vector<event::Event> events;
 };

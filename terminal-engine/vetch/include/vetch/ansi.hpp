@@ -85,7 +85,7 @@ std::optional<NamedColor> named_color_from_value(uint16_t value);
 // A colour: named, an RGB triple ("Spec") or a palette index. Four bytes,
 // so that a cell with two colours stays small.
 class Color {
-  public:
+public:
     enum class Kind : uint8_t { Named, Spec, Indexed };
 
     constexpr Color() : Color(NamedColor::Foreground) {}
@@ -114,7 +114,7 @@ class Color {
 
     friend constexpr bool operator==(const Color&, const Color&) = default;
 
-  private:
+private:
     Kind kind_;
     uint8_t a_ = 0;
     uint8_t b_ = 0;
@@ -128,13 +128,13 @@ enum class ModeName : uint16_t { Insert = 4, LineFeedNewLine = 20 };
 
 // A standard (ANSI) mode: named, or unknown with the number as received.
 class Mode {
-  public:
+public:
     static Mode from_raw(uint16_t number);
     std::optional<ModeName> name() const { return name_; }
     uint16_t raw() const { return raw_; }
     friend bool operator==(const Mode&, const Mode&) = default;
 
-  private:
+private:
     std::optional<ModeName> name_;
     uint16_t raw_ = 0;
 };
@@ -161,14 +161,14 @@ enum class PrivateModeName : uint16_t {
 
 // A DEC private mode: named, or unknown with the number as received.
 class PrivateMode {
-  public:
+public:
     static PrivateMode from_raw(uint16_t number);
     static PrivateMode named(PrivateModeName n) { return from_raw(static_cast<uint16_t>(n)); }
     std::optional<PrivateModeName> name() const { return name_; }
     uint16_t raw() const { return raw_; }
     friend bool operator==(const PrivateMode&, const PrivateMode&) = default;
 
-  private:
+private:
     std::optional<PrivateModeName> name_;
     uint16_t raw_ = 0;
 };
@@ -260,7 +260,7 @@ std::optional<StandardCharset> standard_charset_from_name(std::string_view name)
 
 // The keyboard enhancements a program asks for (8 bits).
 class KeyboardModes {
-  public:
+public:
     static constexpr uint8_t NO_MODE = 0x0;
     static constexpr uint8_t DISAMBIGUATE_ESC_CODES = 0x1;
     static constexpr uint8_t REPORT_EVENT_TYPES = 0x2;
@@ -281,7 +281,7 @@ class KeyboardModes {
     std::string text() const;
     static base::Result<KeyboardModes> parse(std::string_view text);
 
-  private:
+private:
     uint8_t bits_ = 0;
 };
 

@@ -19,7 +19,7 @@
 namespace vetch::ansi {
 
 class Handler {
-  public:
+public:
     virtual ~Handler() = default;
 
     // Text.

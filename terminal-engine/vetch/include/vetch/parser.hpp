@@ -32,7 +32,7 @@ namespace vetch {
 // Receives what the parser recognises, in byte order. Every operation
 // defaults to doing nothing.
 class Perform {
-  public:
+public:
     virtual ~Perform() = default;
 
     // A printable character of ground text (DEL included).
@@ -82,7 +82,7 @@ enum class State : uint8_t {
 };
 
 class Parser {
-  public:
+public:
     static constexpr std::size_t MAX_INTERMEDIATES = 2;
     static constexpr std::size_t MAX_OSC_PARAMS = 16;
     // Payload caps of an OSC string by its number (bytes after the first ";").
@@ -108,7 +108,7 @@ class Parser {
     // Bytes held for the OSC string being read (for memory checks).
     std::size_t osc_capacity() const { return osc_raw_.capacity(); }
 
-  private:
+private:
     template <bool CHECK_STOP>
     std::size_t run(Perform& performer, std::span<const uint8_t> bytes);
     std::size_t complete_partial(Perform& performer, std::span<const uint8_t> bytes);

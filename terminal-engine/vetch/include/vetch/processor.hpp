@@ -50,7 +50,7 @@ struct ProcessorState {
 };
 
 class Processor {
-  public:
+public:
     // Never holds synchronized updates (the brain's terminal state).
     Processor() = default;
     // Holds synchronized updates for up to SYNC_UPDATE_TIMEOUT after their
@@ -73,7 +73,7 @@ class Processor {
     const ProcessorState& state() const { return state_; }
     const Parser& parser() const { return parser_; }
 
-  private:
+private:
     std::size_t advance_sync(Handler& handler, std::span<const uint8_t> bytes);
     void stop_sync(Handler& handler, std::optional<std::size_t> keep_from);
     void reserve_sync(std::size_t needed);

@@ -13,7 +13,7 @@
 namespace brisel_mux::os {
 
 class Event {
-  public:
+public:
     static base::Result<Event> make();
 
     void set();
@@ -24,7 +24,7 @@ class Event {
     // Readable while set.
     int fd() const { return fd_.get(); }
 
-  private:
+private:
     explicit Event(Fd fd) : fd_(std::move(fd)) {}
     Fd fd_;
 };

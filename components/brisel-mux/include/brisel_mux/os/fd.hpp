@@ -13,7 +13,7 @@
 namespace brisel_mux::os {
 
 class Fd {
-  public:
+public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd < 0 ? -1 : fd) {}
     ~Fd() { reset(); }
@@ -36,7 +36,7 @@ class Fd {
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1);
 
-  private:
+private:
     int fd_ = -1;
 };
 

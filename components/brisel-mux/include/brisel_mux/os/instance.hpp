@@ -27,7 +27,7 @@ inline constexpr std::string_view DEFAULT_NAME = "main";
 inline constexpr std::string_view ENV_VAR = "BRISEL_MUX_INSTANCE";
 
 class Instance {
-  public:
+public:
     // Validates `name`: 1 to 48 bytes of ASCII letters, digits, `_`, `.` and
     // `-`, not starting with `.` or `-`. The error is the text to show.
     static base::Result<Instance, std::string> make(std::string_view name);
@@ -54,7 +54,7 @@ class Instance {
 
     friend bool operator==(const Instance&, const Instance&) = default;
 
-  private:
+private:
     explicit Instance(std::string name) : name_(std::move(name)) {}
     std::string name_;
 };

@@ -15,12 +15,12 @@
 namespace brisel_mux::os::job {
 
 class Job {
-  public:
+public:
     // The job of the session led by `leader`.
     static Job of_session(pid_t leader) { return Job(leader); }
     pid_t session() const { return sid_; }
 
-  private:
+private:
     explicit Job(pid_t sid) : sid_(sid) {}
     pid_t sid_;
 };

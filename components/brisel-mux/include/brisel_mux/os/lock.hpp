@@ -14,7 +14,7 @@
 namespace brisel_mux::os {
 
 class InstanceLock {
-  public:
+public:
     // Takes the lock at `path` (made 0600 when missing). Fails with
     // ErrorKind::AlreadyExists when another process holds it.
     static base::Result<InstanceLock> acquire(const std::filesystem::path& path);
@@ -27,7 +27,7 @@ class InstanceLock {
     // The descriptor, for handing the lock to a successor keeper.
     int fd() const { return fd_.get(); }
 
-  private:
+private:
     InstanceLock(Fd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
     Fd fd_;
     std::filesystem::path path_;

@@ -34,7 +34,7 @@
 namespace brisel_mux::os::pipe {
 
 class PipeConn final : public base::ByteSource, public base::ByteSink {
-  public:
+public:
     // Dials `path` until it answers or `timeout` has passed (at least one
     // attempt); retries while nobody listens yet or the backlog is full. The
     // server must run as our uid. Errors read "<path>: <last error>".
@@ -78,19 +78,19 @@ class PipeConn final : public base::ByteSource, public base::ByteSink {
 
     int fd() const;
 
-  private:
+private:
     struct State;
     explicit PipeConn(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 
-  public:
+public:
     PipeConn(PipeConn&&) noexcept;
     PipeConn& operator=(PipeConn&&) noexcept;
     ~PipeConn() override;
 };
 
 class PipeServer {
-  public:
+public:
     // Listens on `path` (mode 0600). A stale socket file left there by a
     // dead keeper is removed, which `lock` proves is safe; anything else in
     // the way is an error.
@@ -121,13 +121,13 @@ class PipeServer {
     const std::filesystem::path& path() const;
     int fd() const;
 
-  private:
+private:
     struct State;
     explicit PipeServer(std::unique_ptr<State> state);
     static base::Result<PipeServer> serve(Fd listener, std::filesystem::path path);
     std::unique_ptr<State> state_;
 
-  public:
+public:
     PipeServer(PipeServer&&) noexcept;
     PipeServer& operator=(PipeServer&&) noexcept;
     ~PipeServer();

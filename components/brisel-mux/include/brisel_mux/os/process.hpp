@@ -55,7 +55,7 @@ struct Spawn {
 // A process we watch through its pidfd. For our own children it also
 // collects the exit status.
 class Process {
-  public:
+public:
     pid_t pid() const { return pid_; }
     int pidfd() const { return pidfd_.get(); }
 
@@ -72,7 +72,7 @@ class Process {
     base::Status terminate(int code);
     base::Status signal(int sig);
 
-  private:
+private:
     friend base::Result<Process> spawn(const Spawn&);
     friend base::Result<Process> open(pid_t);
     Process(pid_t pid, Fd pidfd, bool child) : pid_(pid), pidfd_(std::move(pidfd)), child_(child) {}
@@ -82,7 +82,7 @@ class Process {
     std::optional<int> exit_code_;
     std::optional<int> terminate_code_;
 
-  public:
+public:
     Process(Process&&) noexcept = default;
     Process& operator=(Process&&) noexcept = default;
     // A child still running is left running; one that ended is reaped.

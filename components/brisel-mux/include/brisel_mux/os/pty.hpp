@@ -24,7 +24,7 @@ inline constexpr std::string_view CONSOLE_KIND = "Unix";
 uint16_t clamp_cells(uint32_t cells);
 
 class Pty {
-  public:
+public:
     static base::Result<Pty> open(uint32_t cols, uint32_t rows);
 
     base::Status resize(uint32_t cols, uint32_t rows);
@@ -37,7 +37,7 @@ class Pty {
     // The master, for a reader that owns it from now on (or a hand-off).
     Fd take_master() { return std::move(master_); }
 
-  private:
+private:
     Pty(Fd master, Fd slave, std::string name)
         : master_(std::move(master)), slave_(std::move(slave)), slave_name_(std::move(name)) {}
     Fd master_;

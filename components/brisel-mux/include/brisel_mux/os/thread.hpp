@@ -30,7 +30,7 @@ std::optional<std::string> name_of(std::thread::id id);
 std::string current_name();
 
 class NamedThread {
-  public:
+public:
     // Starts `body` on a thread called `name`. When the thread cannot be
     // started, logs "cannot start thread `NAME`: ERROR" and starts the body
     // once more on an unnamed thread; fails only when that fails too.
@@ -48,7 +48,7 @@ class NamedThread {
     const std::string& name() const { return name_; }
     std::thread::id id() const { return thread_.get_id(); }
 
-  private:
+private:
     NamedThread(std::thread t, std::string name) : thread_(std::move(t)), name_(std::move(name)) {}
     std::thread thread_;
     std::string name_;

@@ -44,7 +44,7 @@ inline constexpr std::string_view VERSION_LOG_TARGET = "mux_proto::telemetry";
 
 // One reader's check of the writer version of its file.
 class VersionGate {
-  public:
+public:
     VersionGate(std::string_view file_kind, std::span<const std::string_view> known)
         : file_kind_(file_kind), known_(known) {}
 
@@ -52,7 +52,7 @@ class VersionGate {
     // as a warning naming the file kind and the version met.
     bool admits(const base::json::Json& version);
 
-  private:
+private:
     std::string_view file_kind_;
     std::span<const std::string_view> known_;
     bool warned_ = false;

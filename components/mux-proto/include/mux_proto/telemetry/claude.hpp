@@ -61,7 +61,7 @@ struct MessageUsage {
 };
 
 class ClaudeTranscript {
-  public:
+public:
     static ClaudeResult<ClaudeTranscript> create(std::string_view session, Identity identity,
                                                  std::string epoch);
     // Moved, never copied: the message map points into the recency list.
@@ -82,7 +82,7 @@ class ClaudeTranscript {
     const Counters& totals() const { return totals_; }
     size_t remembered_messages() const { return messages_.size(); }
 
-  private:
+private:
     // The last usage seen for one message id.
     struct Message {
         Counters counters;
@@ -109,12 +109,12 @@ class ClaudeTranscript {
 };
 
 class ClaudeStatusline {
-  public:
+public:
     static ClaudeResult<ClaudeStatusline> create(std::string_view session, Identity identity,
                                                  std::string epoch);
     ClaudeResult<Telemetry> observe(std::string_view text, const Stamp& stamp, uint64_t at_ms);
 
-  private:
+private:
     ClaudeStatusline(std::string session, Identity identity, std::string epoch)
         : session_(std::move(session)),
           identity_(std::move(identity)),
@@ -133,7 +133,7 @@ class ClaudeStatusline {
 std::optional<uint64_t> percent_text_to_bp(std::string_view text);
 
 class ClaudeMessageUsage {
-  public:
+public:
     // Outcomes in the order input, output, cache read, cache write.
     using Outcomes = std::array<std::optional<normalize::Normalized>, 4>;
 
@@ -144,7 +144,7 @@ class ClaudeMessageUsage {
     ClaudeResult<Outcomes> observe(std::string_view session, std::string_view text,
                                    const Stamp& stamp, uint64_t at_ms);
 
-  private:
+private:
     ClaudeMessageUsage(std::string session, Identity identity, std::string epoch);
 
     std::string session_;

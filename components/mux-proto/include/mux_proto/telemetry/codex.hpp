@@ -58,7 +58,7 @@ struct Observed {
 };
 
 class CodexRollout {
-  public:
+public:
     // Invalid when the session id is empty or over 256 bytes, the identity
     // is not valid, or the epoch is not a telemetry id.
     static CodexResult<CodexRollout> create(std::string_view session, Identity identity,
@@ -74,7 +74,7 @@ class CodexRollout {
 
     bool confirmed() const { return confirmed_; }
 
-  private:
+private:
     CodexRollout(std::string session, Identity identity, std::string epoch);
     std::array<normalize::Normalizer, 4> fresh_counters() const;
 

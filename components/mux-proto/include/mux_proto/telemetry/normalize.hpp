@@ -54,7 +54,7 @@ struct Normalized {
 using Outcome = base::Result<Normalized, Refusal>;
 
 class Normalizer {
-  public:
+public:
     // `accumulate`: observations carry increments to be added up; otherwise
     // they carry cumulative totals.
     Normalizer(Identity identity, std::string epoch, bool accumulate)
@@ -66,7 +66,7 @@ class Normalizer {
     uint64_t total() const { return total_; }
     const std::optional<Observation>& previous() const { return previous_; }
 
-  private:
+private:
     std::optional<Observation> previous_;
     Identity identity_;
     std::string epoch_;
@@ -91,7 +91,7 @@ struct TokenUsage {
 // A reading and the instant (milliseconds on its holder's clock) at which
 // its `age_ms` held.
 class TimedReading {
-  public:
+public:
     // None when the reading is not valid.
     static std::optional<TimedReading> create(Reading reading, uint64_t at);
 
@@ -105,7 +105,7 @@ class TimedReading {
     const Reading& reading() const { return reading_; }
     uint64_t at() const { return at_; }
 
-  private:
+private:
     TimedReading(Reading reading, uint64_t at) : reading_(std::move(reading)), at_(at) {}
     Reading reading_;
     uint64_t at_;

@@ -47,7 +47,7 @@ bool unknown_delivery_age(base::json::Json& message);
 enum class SourceReplace : uint8_t { Unchanged = 0, Changed = 1, Refused = 2 };
 
 class Relay {
-  public:
+public:
     // None when the record is not valid.
     static std::optional<Relay> create(Telemetry record, Instant now);
 
@@ -85,7 +85,7 @@ class Relay {
 
     const Identity& identity() const { return identity_; }
 
-  private:
+private:
     struct Entry {
         Reading reading;
         Instant received_at;

@@ -20,7 +20,7 @@ namespace kestrel_terminal::grid::storage {
 inline constexpr size_t MAX_CACHE_SIZE = 1000;
 
 class Storage {
-  public:
+public:
     Storage(size_t visible_lines, size_t columns);
     // A ring as stored elsewhere (a checkpoint), already checked:
     // visible_lines <= len <= inner.size(), zero < inner.size().
@@ -58,7 +58,7 @@ class Storage {
 
     friend bool operator==(const Storage&, const Storage&) = default;
 
-  private:
+private:
     size_t compute_index(Line line) const {
         assert(line < Line(visible_lines_) && int64_t(line) >= -int64_t(len_ - visible_lines_));
         size_t n = inner_.size();

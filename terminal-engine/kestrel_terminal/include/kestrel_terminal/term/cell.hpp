@@ -41,7 +41,7 @@ struct HyperlinkInner {
 // A shared handle to one HyperlinkInner. Equal when it is the same record or
 // the records are equal.
 class Hyperlink {
-  public:
+public:
     Hyperlink(std::string id, std::string uri);
     explicit Hyperlink(HyperlinkInner inner);
     // From OSC 8: a program's id is kept; without one the id is a process-wide
@@ -59,7 +59,7 @@ class Hyperlink {
         return a.inner_ == b.inner_ || *a.inner_ == *b.inner_;
     }
 
-  private:
+private:
     std::shared_ptr<const HyperlinkInner> inner_;
 };
 
@@ -73,7 +73,7 @@ struct CellExtra {
 // An intrusively counted, copy-on-write handle to a CellExtra: one pointer,
 // so that cells without extras stay small.
 class ExtraRef {
-  public:
+public:
     ExtraRef() = default;
     explicit ExtraRef(CellExtra extra) : node_(new Node{{1}, std::move(extra)}) {}
     ExtraRef(const ExtraRef& other) noexcept : node_(other.node_) {
@@ -103,7 +103,7 @@ class ExtraRef {
     CellExtra& make_mut();
     uint32_t use_count() const { return node_ ? node_->refs.load(std::memory_order_relaxed) : 0; }
 
-  private:
+private:
     struct Node {
         std::atomic<uint32_t> refs;
         CellExtra value;
@@ -191,13 +191,13 @@ struct LinkScope {
 
 // Puts the thread's previous scope back when it ends.
 class [[nodiscard]] Reset {
-  public:
+public:
     explicit Reset(LinkScope previous);
     Reset(const Reset&) = delete;
     Reset& operator=(const Reset&) = delete;
     ~Reset();
 
-  private:
+private:
     LinkScope previous_;
 };
 

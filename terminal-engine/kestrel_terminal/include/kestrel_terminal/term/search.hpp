@@ -36,7 +36,7 @@ struct Match {
 };
 
 class RegexSearch {
-  public:
+public:
     // Fails with the engine's own message for a pattern it cannot compile or
     // that exceeds the limits above.
     static base::Result<RegexSearch> create(std::string_view pattern);
@@ -49,7 +49,7 @@ class RegexSearch {
 
     bool case_sensitive() const { return case_sensitive_; }
 
-  private:
+private:
     RegexSearch(std::shared_ptr<const re2::RE2> regex, bool case_sensitive)
         : regex_(std::move(regex)), case_sensitive_(case_sensitive) {}
 
