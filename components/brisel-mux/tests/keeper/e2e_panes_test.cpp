@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "keeper/e2e_support.hpp"
+#include "keeper/pane_harness.hpp"
 #include "mux_proto/frame.hpp"
 
 namespace brisel_mux::keeper {
@@ -15,6 +16,7 @@ namespace {
 namespace kp = mux_proto::kp;
 using e2e::Home;
 using e2e::KeeperProcess;
+using keeper_test::shell;
 using namespace std::chrono_literals;
 
 using Records = std::vector<kp::Record>;
@@ -70,16 +72,6 @@ private:
     bool ended_ = false;
     std::thread reader_;
 };
-
-kp::Spawn shell(uint64_t pane, std::string script) {
-    kp::Spawn s;
-    s.pane = pane;
-    s.argv = {"/bin/sh", "-c", std::move(script)};
-    s.cols = 80;
-    s.rows = 24;
-    s.console = kp::Console::Unix;
-    return s;
-}
 
 std::vector<kp::Output> outputs(const Records& records, uint64_t pane, bool replayed) {
     std::vector<kp::Output> out;
