@@ -33,19 +33,6 @@ Ended refuse(os::pipe::PipeConn& conn, std::string text) {
     return Ended{std::move(text)};
 }
 
-// Reads the brain's records until the connection ends. Carrying them out
-// is the record handling's work, which this keeper does not have yet: each
-// is read whole, so the framing stays in step, and set aside.
-std::optional<Ended> record_loop(os::pipe::PipeConn& conn, uint64_t number) {
-    for (;;) {
-        auto frame = mux_proto::read_frame(conn, mux_proto::mw::MAX_PAYLOAD);
-        if (!frame) return Ended{frame.error().message()};
-        if (!*frame) return std::nullopt;
-        BRISEL_LOG(Level::Debug, LOG_TARGET, "brain {}: a record of kind {} is not handled here",
-                   number, mux_proto::kind_text((*frame)->kind));
-    }
-}
-
 std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeConn>& shared,
                            uint64_t& number) {
     os::pipe::PipeConn& conn = *shared;
@@ -76,7 +63,7 @@ std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeC
     }
     auto [slot, records] = outbox::make_slot(number, greeting->kp, shared);
     auto queued = slot.queued;
-    if (keeper.outbox.attach(std::move(slot))) return refuse(conn, "another brain is attached");
+    if (keeper.outbox->attach(std::move(slot))) return refuse(conn, "another brain is attached");
     BRISEL_LOG(Level::Info, LOG_TARGET, "brain {} attached (version {}, KP {})", number,
                hello->brain_version, greeting->kp);
 
@@ -85,11 +72,12 @@ std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeC
     welcome.keeper_version = std::string(KEEPER_VERSION);
     welcome.boot_id = keeper.boot_id;
     welcome.keeper_sha = own_sha();
+    welcome.panes = keeper.welcome_panes(number);
     // The writer sends the Welcome first, then whatever the outbox queues.
     auto writer = outbox::start_writer(number, std::move(welcome), std::move(records),
                                        std::move(queued), shared);
     if (!writer) {
-        keeper.outbox.detach(number);
+        keeper.outbox->detach(number);
         return Ended{"cannot start the brain's writer: " + writer.error().message()};
     }
     writer->detach();
@@ -97,6 +85,24 @@ std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeC
 }
 
 }  // namespace
+
+std::vector<kp::PaneRecord> Keeper::welcome_panes(uint64_t number) {
+    if (!dispatcher->wait_for_starts(WELCOME_WAIT)) {
+        BRISEL_LOG(Level::Warn, LOG_TARGET,
+                   "pane starts are still running after {}s; a Welcome goes without them",
+                   WELCOME_WAIT.count() / 1000);
+    }
+    std::vector<kp::PaneRecord> records;
+    for (const auto& pane : dispatcher->panes()) {
+        auto& core = pane->core();
+        // Under one hold of the pane's lock: what the record shows was sent
+        // before, and everything after goes to the new brain.
+        auto state = core.state();
+        core.go_live(state, number);
+        records.push_back(core.record(state));
+    }
+    return records;
+}
 
 bool same_token(std::span<const uint8_t> given, const Token& token) {
     if (given.size() != token.size()) return false;
@@ -134,8 +140,10 @@ void accept_brain(const std::shared_ptr<Keeper>& keeper, std::shared_ptr<os::pip
     uint64_t number = 0;
     auto ended = greet(*keeper, conn, number);
     if (!ended) {
-        ended = record_loop(*conn, number);
-        keeper->outbox.detach(number);
+        // The loop detaches the brain from the outbox when it ends.
+        if (auto reason = records::run_record_loop(*keeper->dispatcher, number, *conn)) {
+            ended = Ended{std::move(*reason)};
+        }
     }
     if (ended) BRISEL_LOG(Level::Info, LOG_TARGET, "a KP connection ended: {}", ended->text);
     conn->cancel();

@@ -263,8 +263,11 @@ KeepOutcome run(const KeepOptions& options) {
     // The brain slot and its supervisor.
     auto slot = std::make_shared<BrainSlot>(options.brain);
     slot->set_listeners(std::make_shared<const os::listen_fds::Listeners>(std::move(*listeners)));
+    records::Config panes;
+    panes.start.instance = options.instance.name();
+    if (spawn_delay()) panes.start.delay = sleep_for_spawn_delay;
     auto keeper = std::make_shared<Keeper>(options.instance, options.state_dir, places->keeper,
-                                           token, os::hex(boot), slot);
+                                           token, os::hex(boot), slot, std::move(panes));
     keeper->any_brain = options.any_brain;
     if (options.any_brain) {
         BRISEL_LOG(Level::Warn, LOG_TARGET,

@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "brisel_mux/keeper/outbox.hpp"
+#include "brisel_mux/keeper/records.hpp"
 #include "brisel_mux/keeper/startup.hpp"
 #include "brisel_mux/keeper/supervise.hpp"
 #include "brisel_mux/os/instance.hpp"
@@ -27,17 +29,21 @@
 namespace brisel_mux::keeper {
 
 inline constexpr std::string_view KEEPER_VERSION = "0.3.5";
+// How long a Welcome waits for pane starts in progress.
+inline constexpr base::Millis WELCOME_WAIT{10000};
 
 // The keeper state every keeper thread shares.
 struct Keeper {
     Keeper(instance::Instance instance, std::filesystem::path state_dir, std::string keeper_pipe,
-           Token token, std::string boot_id, std::shared_ptr<BrainSlot> brain)
+           Token token, std::string boot_id, std::shared_ptr<BrainSlot> brain,
+           records::Config panes = {})
         : instance(std::move(instance)),
           state_dir(std::move(state_dir)),
           keeper_pipe(std::move(keeper_pipe)),
           token(token),
           boot_id(std::move(boot_id)),
-          brain(std::move(brain)) {}
+          brain(std::move(brain)),
+          dispatcher(std::make_shared<records::Dispatcher>(outbox, std::move(panes))) {}
 
     const instance::Instance instance;
     const std::filesystem::path state_dir;
@@ -52,7 +58,14 @@ struct Keeper {
     std::atomic<uint64_t> brains{0};
 
     // Where records for the attached brains go.
-    outbox::Outbox outbox;
+    const std::shared_ptr<outbox::Outbox> outbox = std::make_shared<outbox::Outbox>();
+    // The panes and the handling of every attached brain's records.
+    const std::shared_ptr<records::Dispatcher> dispatcher;
+
+    // The panes as a Welcome to brain `number` lists them, each pane's events
+    // from now on going to that brain. Pane starts in progress are waited for
+    // first, at most WELCOME_WAIT; a start still running then is left out.
+    std::vector<mux_proto::kp::PaneRecord> welcome_panes(uint64_t number);
 };
 
 // What a Hello that passed the checks agreed.
@@ -78,7 +91,7 @@ std::optional<std::string> peer_refusal(const Keeper& keeper, base::Result<pid_t
 void serve_kp(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeServer& server);
 
 // The body of a "KP connection" thread: the greeting, then the brain's
-// records until the connection ends.
+// records, carried out on the keeper's panes, until the connection ends.
 void accept_brain(const std::shared_ptr<Keeper>& keeper, std::shared_ptr<os::pipe::PipeConn> conn);
 
 }  // namespace brisel_mux::keeper
