@@ -16,7 +16,7 @@ int hex_value(char c) {
 }
 
 // A hexadecimal number of up to 16 digits with an optional leading "+", as
-// colour specifications allow.
+// colour values allow.
 std::optional<uint64_t> parse_hex(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty() || s.size() > 16) return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<uint64_t> parse_hex(std::string_view s) {
     return v;
 }
 
-// One group of a "#" specification: (v * 16) >> 4 * (k - 1) for k
+// One group of a "#" value: (v * 16) >> 4 * (k - 1) for k
 // characters, truncated to a byte. Worked out in 128 bits: with 16 digits
 // the product does not fit in 64.
 std::optional<uint8_t> hash_component(std::string_view part) {
@@ -39,7 +39,7 @@ std::optional<uint8_t> hash_component(std::string_view part) {
     return static_cast<uint8_t>(wide >> (4 * (part.size() - 1)));
 }
 
-// One component of an "rgb:" specification, scaled from k digits to a byte.
+// One component of an "rgb:" value, scaled from k digits to a byte.
 std::optional<uint8_t> rgb_component(std::string_view part) {
     if (part.empty() || part.size() > 4) return std::nullopt;
     const std::optional<uint64_t> v = parse_hex(part);

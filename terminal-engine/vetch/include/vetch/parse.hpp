@@ -1,5 +1,5 @@
 // Turning the raw parameters of a sequence into values for the handler:
-// palette numbers, colour specifications, SGR colours and shell prompt
+// palette numbers, colour names in X11 form, SGR colours and shell prompt
 // marks. All pure: a value or nothing.
 #pragma once
 
@@ -16,7 +16,7 @@ namespace vetch::ansi {
 // One or more ASCII digits with a value of at most 255.
 std::optional<uint8_t> parse_number(std::string_view bytes);
 
-// An X11 colour specification as OSC 4 and 10..12 carry it:
+// An X11 colour value as OSC 4 and 10..12 carry it:
 // "rgb:R/G/B" with 1 to 4 hexadecimal digits per component, scaled to a
 // byte, or "#" and three equal groups of hexadecimal digits (the last takes
 // the remainder), each giving its top eight bits.
