@@ -87,19 +87,23 @@ std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeC
 }  // namespace
 
 std::vector<kp::PaneRecord> Keeper::welcome_panes(uint64_t number) {
-    if (!dispatcher->wait_for_starts(WELCOME_WAIT)) {
+    std::vector<kp::PaneRecord> records;
+    // Listed under the start gate: a pane whose start ends meanwhile is
+    // either in this list and live for the new brain, or not started yet.
+    const bool settled = dispatcher->with_starts_settled(WELCOME_WAIT, [&] {
+        for (const auto& pane : dispatcher->panes()) {
+            auto& core = pane->core();
+            // Under one hold of the pane's lock: what the record shows was
+            // sent before, and everything after goes to the new brain.
+            auto state = core.state();
+            core.go_live(state, number);
+            records.push_back(core.record(state));
+        }
+    });
+    if (!settled) {
         BRISEL_LOG(Level::Warn, LOG_TARGET,
                    "pane starts are still running after {}s; a Welcome goes without them",
                    WELCOME_WAIT.count() / 1000);
-    }
-    std::vector<kp::PaneRecord> records;
-    for (const auto& pane : dispatcher->panes()) {
-        auto& core = pane->core();
-        // Under one hold of the pane's lock: what the record shows was sent
-        // before, and everything after goes to the new brain.
-        auto state = core.state();
-        core.go_live(state, number);
-        records.push_back(core.record(state));
     }
     return records;
 }

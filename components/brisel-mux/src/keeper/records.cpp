@@ -301,8 +301,14 @@ std::vector<kp::PaneRecord> Dispatcher::pane_records() {
 }
 
 bool Dispatcher::wait_for_starts(base::Millis max) {
+    return with_starts_settled(max, [] {});
+}
+
+bool Dispatcher::with_starts_settled(base::Millis max, const std::function<void()>& fn) {
     std::unique_lock lock(gate_mu_);
-    return gate_cv_.wait_for(lock, max, [&] { return starting_.empty(); });
+    const bool settled = gate_cv_.wait_for(lock, max, [&] { return starting_.empty(); });
+    fn();
+    return settled;
 }
 
 // ---- the record loop ----

@@ -244,6 +244,15 @@ KeepOutcome run(const KeepOptions& options) {
 
     choose_console(options);
 
+    // The clients' listeners: the keeper owns them, so they outlive every
+    // brain, and each brain it starts serves a copy. They come before the
+    // keeper socket, so whoever sees the keeper serving (a launcher, a test)
+    // finds them listening too.
+    auto listeners = os::listen_fds::open(*places, *lock);
+    if (!listeners) return failed(listeners.error().message());
+    BRISEL_LOG(Level::Info, LOG_TARGET, "listening for clients on {}, {} and {}", places->brain,
+               places->peers, places->compat);
+
     // The keeper socket.
     auto server = os::pipe::PipeServer::bind(places->keeper, *lock);
     if (!server) {
@@ -252,13 +261,6 @@ KeepOutcome run(const KeepOptions& options) {
                         "it?): {}",
                         places->keeper, server.error().message()));
     }
-
-    // The clients' listeners: the keeper owns them, so they outlive every
-    // brain, and each brain it starts serves a copy.
-    auto listeners = os::listen_fds::open(*places, *lock);
-    if (!listeners) return failed(listeners.error().message());
-    BRISEL_LOG(Level::Info, LOG_TARGET, "listening for clients on {}, {} and {}", places->brain,
-               places->peers, places->compat);
 
     // The brain slot and its supervisor.
     auto slot = std::make_shared<BrainSlot>(options.brain);

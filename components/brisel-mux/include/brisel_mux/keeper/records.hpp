@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,9 @@ public:
     std::vector<mux_proto::kp::PaneRecord> pane_records();
     // Waits until no pane start runs, at most `max`; true when none does.
     bool wait_for_starts(base::Millis max);
+    // The same wait, then `fn` while the start gate is held, so no start
+    // finishes between the wait and what `fn` reads of the pane table.
+    bool with_starts_settled(base::Millis max, const std::function<void()>& fn);
 
 private:
     struct Held {
