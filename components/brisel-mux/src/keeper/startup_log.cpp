@@ -1,6 +1,7 @@
 #include "keeper/startup_log.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <ctime>
 
@@ -20,24 +21,23 @@ public:
         return level <= base::log::Level::Info;
     }
     base::log::Level max_level() const override { return base::log::Level::Info; }
+    // "[" + milliseconds since the log was opened, right-aligned in 8
+    // columns, + " ms pid=" + pid + "] " + text: the multiplexer's own form.
     void write(const base::log::Record& record) override {
-        auto now = std::chrono::system_clock::now();
-        auto secs = std::chrono::system_clock::to_time_t(now);
-        auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-        std::tm tm{};
-        ::gmtime_r(&secs, &tm);
-        std::string line =
-            fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {} {}: {}\n", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms.count(),
-                        base::log::level_name(record.level), record.target, record.message);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start_)
+                            .count();
+        const std::string line = fmt::format("[{:>8} ms pid={}] {}\n", ms, pid_, record.message);
         // A log that cannot be written has nowhere to say so.
         (void)os::pipe::write_all_sync(raw_, base::as_bytes(line));
+        if (raw_ != 2) (void)os::pipe::write_all_sync(2, base::as_bytes(line));
     }
 
 private:
     os::Fd fd_;  // owned when the log is a file
     int raw_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    long pid_ = static_cast<long>(::getpid());
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <fstream>
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "keeper/e2e_support.hpp"
@@ -96,6 +98,13 @@ TEST(KeeperStartup, EachStartWritesAFreshOwnerOnlyToken) {
             return keeper.log().find("serving KP on " + keeper.socket().string()) !=
                    std::string::npos;
         })) << keeper.log();
+        // Every line: milliseconds since start in eight columns, then the pid.
+        const std::string log = keeper.log();
+        const std::string first_line = log.substr(0, log.find('\n'));
+        EXPECT_TRUE(
+            std::regex_match(first_line, std::regex(R"(\[ *[0-9]{1,8} ms pid=[0-9]+\] .+)")))
+            << first_line;
+        EXPECT_EQ(first_line.find(" ms pid="), 9u) << first_line;
     }
     ASSERT_EQ(first_token.size(), 64u);
     EXPECT_EQ(first_token.find_first_not_of("0123456789abcdef"), std::string::npos);
