@@ -23,6 +23,7 @@
 #include "base/clock.hpp"
 #include "brisel_mux/keeper/channel.hpp"
 #include "brisel_mux/keeper/core.hpp"
+#include "brisel_mux/keeper/handoff_transport.hpp"
 #include "brisel_mux/keeper/outbox.hpp"
 #include "brisel_mux/keeper/writer_job.hpp"
 #include "brisel_mux/os/fd.hpp"
@@ -30,6 +31,7 @@
 #include "brisel_mux/os/pipe.hpp"
 #include "brisel_mux/os/process.hpp"
 #include "brisel_mux/os/pty.hpp"
+#include "mux_proto/kh.hpp"
 #include "mux_proto/kp.hpp"
 
 namespace brisel_mux::keeper::pane {
@@ -99,6 +101,29 @@ public:
 
     void start_reader();
     void stop_reader();
+
+    // ---- hand-off ----
+    // The console this keeper's panes are made by: the system's own
+    // pseudo-terminals.
+    static mux_proto::kh::ConsoleId console_id() { return {mux_proto::kh::ConsoleId::INBOX, {}}; }
+    // Drains the input queued so far and stops the reader, so nothing moves
+    // while the pane is described for a successor keeper. False: frozen;
+    // true: the program has ended and its exit is recorded. An error: the
+    // hand-off must not go on with this pane, which stays frozen until
+    // thawed.
+    base::Result<bool, std::string> freeze();
+    // Undoes a freeze: the writer goes on, the reader starts again unless
+    // the output has ended, and a waiter that stopped meanwhile restarts.
+    void thaw();
+    // The pane as a successor keeper adopts it. Its descriptors are added to
+    // `batch`; the record's handle fields are their indexes.
+    mux_proto::kh::Pane handoff_record(handoff::FdBatch& batch);
+    // Rebuilds a pane another keeper handed over from its record and the
+    // descriptors that came with it (`got`). Its threads start with
+    // `begin`. The error says what is missing or does not fit.
+    static base::Result<std::shared_ptr<Pane>, std::string> adopt(
+        mux_proto::kh::Pane record, const handoff::Received& got,
+        std::shared_ptr<outbox::Outbox> outbox, base::Clock& clock = base::SystemClock::instance());
 
 private:
     struct Token {};
