@@ -90,6 +90,12 @@ public:
     std::optional<std::string> handle_frame(uint64_t conn, const mux_proto::Frame& frame);
     // The same for a decoded record.
     std::optional<std::string> handle(uint64_t conn, Record record);
+    // Carries out a record held back earlier (by an upgrade or a hand-off)
+    // as if brain `conn` had just sent it, past the start hold and the
+    // upgrade gate. The error is what would have ended the connection.
+    std::optional<std::string> carry_out_held(uint64_t conn, Record record) {
+        return carry_out(conn, record);
+    }
 
     outbox::Outbox& outbox() { return *outbox_; }
     Upgrades& upgrades() { return *upgrades_; }
