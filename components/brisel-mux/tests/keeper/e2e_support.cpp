@@ -106,6 +106,11 @@ KeeperProcess::~KeeperProcess() {
     process_->wait(std::nullopt);
 }
 
+std::optional<int> KeeperProcess::wait_exit(std::chrono::milliseconds limit) {
+    if (!process_ || !process_->wait(limit)) return std::nullopt;
+    return process_->exit_code();
+}
+
 bool KeeperProcess::serving() {
     return process_ && eventually([&] { return launch::is_listening(socket_); });
 }

@@ -69,6 +69,8 @@ public:
     // True once the keeper listens on its socket.
     bool serving();
     pid_t pid() const { return process_->pid(); }
+    // The keeper's exit code once it has ended within `limit`.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
     std::string log() const;
     std::filesystem::path socket() const { return socket_; }
 
