@@ -33,6 +33,7 @@ Pane::Pane(Token, uint64_t pane, core::PaneFacts facts, core::CoreState state, P
       io_(std::move(pieces.io)),
       console_(std::move(pieces.console)),
       program_(std::move(pieces.program)),
+      ended_program_(std::move(pieces.ended_program)),
       in_offset_(pieces.in_offset) {}
 
 Pane::~Pane() {

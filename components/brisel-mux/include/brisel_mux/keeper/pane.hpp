@@ -145,8 +145,10 @@ private:
     struct Pieces {
         std::optional<os::Fd> console;  // the terminal's master; none once closed
         os::Fd io;                      // the reader's and writer's end of it
-        // None for an adopted pane whose program had ended.
+        // None for an adopted pane whose program had ended; that pane keeps
+        // only the program's pidfd, to hand on.
         std::optional<shepherd::Shepherded> program;
+        os::Fd ended_program;
         std::optional<base::MonoTime> started_at;  // none for an adopted pane
         uint64_t in_offset = 0;
     };
@@ -187,6 +189,7 @@ private:
 
     std::mutex process_mu_;
     std::optional<shepherd::Shepherded> program_;  // under process_mu_
+    const os::Fd ended_program_;
     // Set before the keeper kills the program, whose end then reads as
     // code 1.
     std::atomic<bool> ended_by_keeper_{false};
