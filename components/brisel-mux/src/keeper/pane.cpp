@@ -321,15 +321,19 @@ kp::ExitStatus Pane::collect_exit() {
 }
 
 void Pane::waiter_body() {
-    int reports;
+    int reports, program;
     {
         std::lock_guard lock(process_mu_);
         if (!program_) return;
         reports = program_->reports_fd();
+        program = program_->program_fd();
     }
     // The report is only looked at here, not read: a frozen pane leaves it
-    // in the pipe for whichever keeper thaws or adopts the pane.
+    // in the pipe for whichever keeper thaws or adopts the pane. A shepherd
+    // that was killed leaves no report, so the program's own end is waited
+    // for too (at once after a report).
     sys::wait_readable(reports, std::nullopt);
+    sys::wait_readable(program, std::nullopt);
     {
         std::lock_guard lock(flags_mu_);
         if (frozen_) {
