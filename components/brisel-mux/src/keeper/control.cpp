@@ -1,4 +1,6 @@
 // Pane control: resize, signals, close and the pane's processes.
+#include <csignal>
+
 #include "base/log.hpp"
 #include "brisel_mux/keeper/pane.hpp"
 #include "pane_sys.hpp"
@@ -22,7 +24,7 @@ void Pane::resize(uint32_t generation, uint16_t cols, uint16_t rows) {
     auto s = core_.state();
     std::lock_guard lock(console_mu_);
     if (!console_) return;
-    if (auto ok = console_->resize(cols, rows); !ok) {
+    if (auto ok = sys::resize(console_->get(), cols, rows); !ok) {
         BRISEL_LOG(base::log::Level::Warn, TARGET, "pane {}: {}", id(), ok.error().message());
         return;
     }
@@ -69,24 +71,26 @@ void Pane::close(uint32_t grace_ms) {
 }
 
 bool Pane::close_console() {
-    std::optional<os::pty::Pty> console;
+    std::optional<os::Fd> console;
     {
         std::lock_guard lock(console_mu_);
         console.swap(console_);
     }
     if (!console) return false;
     std::lock_guard lock(process_mu_);
-    sys::hang_up(process_);
+    // A program that has already ended cannot be hung up; that is fine.
+    if (program_) (void)program_->signal(SIGHUP);
     return true;
 }
 
 base::Status Pane::end_processes(bool whole_job) {
-    // Held across both steps so the waiter collects the program only once
-    // its exit code is settled.
+    // Marked first: whichever kill lands, the program's end reads as code 1.
+    ended_by_keeper_.store(true);
     std::lock_guard lock(process_mu_);
     base::Status result;
     if (whole_job) result = os::job::terminate(job_);
-    auto own = process_.terminate(1);
+    if (!program_) return result;
+    auto own = program_->signal(SIGKILL);
     if (result && !own) result = own;
     return result;
 }

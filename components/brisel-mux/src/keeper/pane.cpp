@@ -1,5 +1,7 @@
 #include "brisel_mux/keeper/pane.hpp"
 
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -22,14 +24,17 @@ core::CoreState initial_state(uint64_t conn, uint16_t cols, uint16_t rows) {
 
 }  // namespace
 
-Pane::Pane(Token, Started started, std::shared_ptr<outbox::Outbox> outbox, base::Clock& clock)
+Pane::Pane(Token, uint64_t pane, core::PaneFacts facts, core::CoreState state, Pieces pieces,
+           std::shared_ptr<outbox::Outbox> outbox, base::Clock& clock)
     : clock_(clock),
-      core_(std::move(outbox), started.pane, std::move(started.facts),
-            initial_state(started.conn, started.cols, started.rows), clock),
-      started_at_(clock.now()),
-      job_(os::job::Job::of_session(started.process.pid())),
-      console_(std::move(started.pty)),
-      process_(std::move(started.process)) {}
+      core_(std::move(outbox), pane, std::move(facts), std::move(state), clock),
+      started_at_(pieces.started_at),
+      job_(os::job::Job::of_session(static_cast<pid_t>(core_.facts().pid))),
+      io_(std::move(pieces.io)),
+      console_(std::move(pieces.console)),
+      program_(std::move(pieces.program)),
+      ended_program_(std::move(pieces.ended_program)),
+      in_offset_(pieces.in_offset) {}
 
 Pane::~Pane() {
     // Every thread of the pane holds a reference to it, so none runs now but
@@ -40,16 +45,23 @@ Pane::~Pane() {
 base::Result<std::shared_ptr<Pane>> Pane::start(Started started,
                                                 std::shared_ptr<outbox::Outbox> outbox,
                                                 base::Clock& clock) {
+    const auto started_at = clock.now();
     auto io = sys::duplicate(started.pty.master());
     if (!io) {
         // No pane to hold the program: it must not run on unseen.
-        (void)os::job::terminate(os::job::Job::of_session(started.process.pid()));
-        (void)started.process.terminate(1);
-        started.process.wait(std::nullopt);
+        (void)os::job::terminate(os::job::Job::of_session(started.program.pid()));
+        (void)started.program.signal(SIGKILL);
+        started.program.wait(std::nullopt);
         return base::fail(io.error());
     }
-    auto pane = std::make_shared<Pane>(Token{}, std::move(started), std::move(outbox), clock);
-    pane->io_ = std::move(*io);
+    Pieces pieces;
+    pieces.console = started.pty.take_master();
+    pieces.io = std::move(*io);
+    pieces.program.emplace(std::move(started.program));
+    pieces.started_at = started_at;
+    auto pane = std::make_shared<Pane>(Token{}, started.pane, std::move(started.facts),
+                                       initial_state(started.conn, started.cols, started.rows),
+                                       std::move(pieces), std::move(outbox), clock);
     pane->begin();
     return pane;
 }
@@ -75,17 +87,27 @@ void Pane::begin() {
         [self, jobs = std::make_shared<Receiver<WriterJob>>(std::move(rx))]() mutable {
             self->writer_body(std::move(*jobs));
         });
-    if (writer) writer->detach();
-    auto waiter =
-        os::thread::NamedThread::start("pane " + id + " waiter", [self] { self->waiter_body(); });
-    if (waiter) waiter->detach();
-    // Without a writer or a waiter the pane cannot work; losing a thread
-    // start twice means the process is out of resources.
-    if (!writer || !waiter) {
-        BRISEL_LOG(base::log::Level::Error, TARGET, "pane {}: cannot start its threads: {}",
-                   this->id(), (!writer ? writer.error() : waiter.error()).message());
+    // Without a writer the pane cannot work; losing a thread start twice
+    // means the process is out of resources.
+    if (!writer) {
+        BRISEL_LOG(base::log::Level::Error, TARGET, "pane {}: cannot start its writer: {}",
+                   this->id(), writer.error().message());
         std::abort();
     }
+    writer->detach();
+    start_waiter();
+}
+
+void Pane::start_waiter() {
+    auto self = shared_from_this();
+    auto waiter = os::thread::NamedThread::start("pane " + std::to_string(id()) + " waiter",
+                                                 [self] { self->waiter_body(); });
+    if (!waiter) {
+        BRISEL_LOG(base::log::Level::Error, TARGET, "pane {}: cannot start its waiter: {}", id(),
+                   waiter.error().message());
+        std::abort();
+    }
+    waiter->detach();
 }
 
 void Pane::queue(WriterJob job) {
@@ -145,6 +167,13 @@ void Pane::start_reader() {
     reader_ = std::move(*thread);
 }
 
+bool Pane::reading() {
+    std::lock_guard lock(reader_mu_);
+    if (!reader_) return false;
+    std::lock_guard done(done_mu_);
+    return !reader_done_;
+}
+
 void Pane::stop_reader() {
     reader_stop_.store(true);
     core_.notify_room();
@@ -172,7 +201,7 @@ void Pane::reader_body(std::shared_ptr<os::pipe::PipeConn> conn) {
         uint64_t offset;
     };
     std::vector<Timing> timings;
-    bool timing = !timing_claimed_.exchange(true);
+    bool timing = started_at_ && !timing_claimed_.exchange(true);
     uint64_t total = 0;
     auto log_timings = [&] {
         if (!timing) return;
@@ -214,7 +243,7 @@ void Pane::reader_body(std::shared_ptr<os::pipe::PipeConn> conn) {
         total += *n;
         if (timing) {
             const auto now = clock_.now();
-            timings.push_back({ms_between(started_at_, now), ms_between(asked, now), total});
+            timings.push_back({ms_between(*started_at_, now), ms_between(asked, now), total});
             if (timings.size() == TIMING_ENTRIES) log_timings();
         }
         const auto waiting = os::pipe::available(conn->fd());
@@ -246,15 +275,24 @@ void Pane::writer_body(Receiver<WriterJob> jobs) {
         };
         if (auto* in = std::get_if<InputJob>(&*job)) {
             if (!type(in->bytes)) return;
-            const auto us =
-                std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() - started_at_);
-            uint64_t none = UINT64_MAX;
-            first_key_us_.compare_exchange_strong(none, static_cast<uint64_t>(us.count()));
+            if (started_at_) {
+                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() -
+                                                                                      *started_at_);
+                uint64_t none = UINT64_MAX;
+                first_key_us_.compare_exchange_strong(none, static_cast<uint64_t>(us.count()));
+            }
             core_.outbox().send(kp::InputAck{id(), in->client, in->seq, in_offset_.load()});
         } else if (auto* ack = std::get_if<AckJob>(&*job)) {
             core_.outbox().send(kp::InputAck{id(), ack->client, ack->seq, in_offset_.load()});
         } else if (auto* raw = std::get_if<RawJob>(&*job)) {
             if (!raw->bytes.empty() && !type(raw->bytes)) return;
+        } else if (auto* freeze = std::get_if<FreezeJob>(&*job)) {
+            // Everything queued before has been typed; hold still until the
+            // freeze is lifted (every sending end of the release is gone).
+            (void)freeze->ack.send(true);
+            freeze->ack.reset();
+            while (freeze->release->recv()) {
+            }
         }
     }
 }
@@ -262,18 +300,49 @@ void Pane::writer_body(Receiver<WriterJob> jobs) {
 // ---- waiter ----
 
 bool Pane::wait_exit(std::optional<base::Millis> timeout) {
-    return sys::wait_readable(process_.pidfd(), timeout);
+    int fd;
+    {
+        std::lock_guard lock(process_mu_);
+        // An adopted pane whose program had ended has nothing to wait for.
+        if (!program_) return true;
+        fd = program_->program_fd();
+    }
+    return sys::wait_readable(fd, timeout);
+}
+
+kp::ExitStatus Pane::collect_exit() {
+    std::lock_guard lock(process_mu_);
+    if (!program_) return kp::ExitStatus{kp::ExitStatus::NO_OS_CODE, kp::ExitStatus::EXITED};
+    const auto ended = program_->wait(base::Millis(0));
+    uint32_t code = ended ? ended->code : kp::ExitStatus::NO_OS_CODE;
+    // A program the keeper killed ends as the keeper said: with code 1.
+    if (ended_by_keeper_.load() && code == 128u + SIGKILL) code = 1;
+    return kp::ExitStatus{code, kp::ExitStatus::EXITED};
 }
 
 void Pane::waiter_body() {
-    wait_exit(std::nullopt);
-    uint32_t code = kp::ExitStatus::NO_OS_CODE;
+    int reports, program;
     {
         std::lock_guard lock(process_mu_);
-        if (process_.wait(base::Millis(0)) && process_.exit_code()) {
-            code = static_cast<uint32_t>(*process_.exit_code());
-        }
+        if (!program_) return;
+        reports = program_->reports_fd();
+        program = program_->program_fd();
     }
+    // The report is only looked at here, not read: a frozen pane leaves it
+    // in the pipe for whichever keeper thaws or adopts the pane. A shepherd
+    // that was killed leaves no report, so the program's own end is waited
+    // for too (at once after a report).
+    sys::wait_readable(reports, std::nullopt);
+    sys::wait_readable(program, std::nullopt);
+    {
+        std::lock_guard lock(flags_mu_);
+        if (frozen_) {
+            waiter_wanted_ = true;
+            return;
+        }
+        exit_seen_ = true;
+    }
+    const auto status = collect_exit();
     close_console();
     {
         // Measured on the pane's clock; real waits are cut into slices so a
@@ -294,7 +363,7 @@ void Pane::waiter_body() {
         std::lock_guard lock(writer_mu_);
         writer_.reset();
     }
-    core_.exit(kp::ExitStatus{code, kp::ExitStatus::EXITED});
+    core_.exit(status);
 }
 
 }  // namespace brisel_mux::keeper::pane

@@ -9,6 +9,7 @@
 #include "brisel_mux/os/cmdline.hpp"
 #include "brisel_mux/os/conpty.hpp"
 #include "brisel_mux/os/envset.hpp"
+#include "brisel_mux/os/process.hpp"
 #include "brisel_mux/os/unixenv.hpp"
 
 namespace brisel_mux::keeper::pane {
@@ -92,7 +93,7 @@ base::Result<std::shared_ptr<Pane>, StartError> start_pane(const kp::Spawn& spaw
     auto line = cmdline::command_line(spawn.argv);
     if (!line) return base::fail_with(StartError{BAD_COMMAND_LINE, line.error()});
 
-    os::process::Spawn request;
+    shepherd::Start request;
     request.argv = spawn.argv;
     request.environment = unixenv::to_entries(env);
     if (is_searched(spawn.argv[0])) {
@@ -103,7 +104,7 @@ base::Result<std::shared_ptr<Pane>, StartError> start_pane(const kp::Spawn& spaw
             return base::fail_with(
                 StartError{ENOENT, fmt::format("cannot start `{}`: not found on PATH", *line)});
         }
-        request.application = *found;
+        request.program = *found;
     }
     if (!spawn.cwd.empty()) {
         request.cwd = spawn.cwd;
@@ -121,19 +122,19 @@ base::Result<std::shared_ptr<Pane>, StartError> start_pane(const kp::Spawn& spaw
     const auto console_ms = ms_since(t0, clock.now());
 
     if (context.delay) context.delay(true);
-    request.pseudoconsole = &*pty;
+    request.pty = &*pty;
     const auto process_asked = clock.now();
-    auto process = os::process::spawn(request);
-    if (!process) {
+    auto program = shepherd::Shepherded::start(request);
+    if (!program) {
         return base::fail_with(
-            step_failed(fmt::format("cannot start `{}`", *line), process.error()));
+            step_failed(fmt::format("cannot start `{}`", *line), program.error()));
     }
     const auto process_call = ms_since(process_asked, clock.now());
     const auto child_ms = ms_since(t0, clock.now());
     // From now on only the program holds the terminal's slave side, so the
     // output ends when it and what it left behind have closed it.
     pty->close_slave();
-    const auto pid = static_cast<uint32_t>(process->pid());
+    const auto pid = static_cast<uint32_t>(program->pid());
     BRISEL_LOG(base::log::Level::Info, TARGET,
                "pane {}: environment ready at {:.1f} ms, console at {:.1f} ms, child pid {} at "
                "{:.1f} ms; system calls: CreatePseudoConsole {:.1f} ms, CreateProcess {:.1f} ms",
@@ -141,12 +142,12 @@ base::Result<std::shared_ptr<Pane>, StartError> start_pane(const kp::Spawn& spaw
 
     core::PaneFacts facts;
     facts.pid = pid;
-    facts.create_time = os::process::creation_time(process->pid());
+    facts.create_time = os::process::creation_time(program->pid());
     facts.argv = spawn.argv;
     facts.cwd = spawn.cwd;
     facts.bin_path = std::move(bin_path);
     Started started{std::move(*pty),
-                    std::move(*process),
+                    std::move(*program),
                     std::move(facts),
                     spawn.pane,
                     conn,

@@ -6,7 +6,6 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "brisel_mux/os/fd.hpp"
-#include "brisel_mux/os/process.hpp"
 
 namespace brisel_mux::keeper::pane::sys {
 
@@ -17,7 +16,8 @@ base::Result<os::Fd> duplicate(int fd);
 // pidfd turns readable when its process ends, before anyone collects it.
 bool wait_readable(int fd, std::optional<base::Millis> timeout);
 
-// What closing its terminal does to a program: it is hung up.
-void hang_up(os::process::Process& process);
+// Sets the size of the terminal whose master is `fd`; the program in its
+// foreground hears of it.
+base::Status resize(int fd, uint32_t cols, uint32_t rows);
 
 }  // namespace brisel_mux::keeper::pane::sys

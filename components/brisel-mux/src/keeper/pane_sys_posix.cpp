@@ -1,9 +1,10 @@
 #include <cerrno>
-#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
+#include "brisel_mux/os/pty.hpp"
 #include "pane_sys.hpp"
 
 namespace brisel_mux::keeper::pane::sys {
@@ -22,9 +23,12 @@ bool wait_readable(int fd, std::optional<base::Millis> timeout) {
     return n > 0;
 }
 
-void hang_up(os::process::Process& process) {
-    // A program that has already ended cannot be signalled; that is fine.
-    (void)process.signal(SIGHUP);
+base::Status resize(int fd, uint32_t cols, uint32_t rows) {
+    winsize ws{};
+    ws.ws_col = os::pty::clamp_cells(cols);
+    ws.ws_row = os::pty::clamp_cells(rows);
+    if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) return base::fail(os::last_error("TIOCSWINSZ"));
+    return {};
 }
 
 }  // namespace brisel_mux::keeper::pane::sys

@@ -296,8 +296,8 @@ base::Result<Shepherded> Shepherded::start(const Start& req) {
             base::Error::invalid_data("the pseudo-terminal's slave side is already closed"));
     }
     os::ignore_sigpipe();
-    std::string program = req.argv[0];
-    if (program.find('/') == std::string::npos) {
+    std::string program = req.program ? req.program->string() : req.argv[0];
+    if (!req.program && program.find('/') == std::string::npos) {
         auto found = os::process::find_on_path(program, path_of(req.environment));
         if (!found) {
             return base::fail(
@@ -336,12 +336,16 @@ base::Result<Shepherded> Shepherded::start(const Start& req) {
                           : (*first)->first.tag == Report::FAILED
                               ? failure_text(req, (*first)->first)
                               : "its shepherd said something else first";
-        if (!first || !*first || (*first)->first.tag != Report::FAILED) {
+        const bool failed = first && *first && (*first)->first.tag == Report::FAILED;
+        if (!failed) {
             ::syscall(SYS_pidfd_send_signal, shepherd_fd.get(), SIGKILL, nullptr, 0);
             why = fmt::format("cannot start {}: {}", req.argv[0], why);
         }
         reap(shepherd_fd.get());
-        return base::fail(base::Error(base::ErrorKind::Other, why));
+        if (!failed) return base::fail(base::Error(base::ErrorKind::Other, why));
+        // The kind and code of the system error that stopped the start.
+        const int err = (*first)->first.value;
+        return base::fail(base::Error(base::Error::from_errno("", err).kind(), why, err));
     }
     return Shepherded((*first)->first.value, std::move((*first)->second), std::move(shepherd_fd),
                       std::move(ours), true);

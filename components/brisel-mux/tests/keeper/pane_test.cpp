@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brisel_mux/os/envset.hpp"
+#include "brisel_mux/os/process.hpp"
 #include "pane_harness.hpp"
 
 namespace {
@@ -308,6 +309,28 @@ TEST(KeeperPane, AProgramThatLeavesTheTerminalOpenStillReportsItsExit) {
     EXPECT_EQ(exited->status.code, 4u);
     EXPECT_EQ(exited->at_offset, out.size());
     EXPECT_TRUE(log.contains("pane 13: output did not end after the console closed"));
+}
+
+TEST(KeeperPane, AProgramWhoseShepherdIsKilledIsStillWaitedFor) {
+    PaneHarness h;
+    h.send(shell(14, "echo ready; exec sleep 60"));
+    ASSERT_TRUE(h.wait_output(14, "ready\r\n"));
+    const auto pid = static_cast<pid_t>(h.keeper().find(14)->pid());
+    auto listed = brisel_mux::os::process::list();
+    ASSERT_TRUE(listed);
+    pid_t shepherd = 0;
+    for (const auto& e : *listed) {
+        if (e.pid == pid) shepherd = e.parent;
+    }
+    ASSERT_GT(shepherd, 1);
+    ASSERT_EQ(::kill(shepherd, SIGKILL), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(all_of<kp::Exited>(h.received()).empty());
+    // Nobody is left to say how it ended.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    auto exited = h.wait_exit(14);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->status.code, kp::ExitStatus::NO_OS_CODE);
 }
 
 }  // namespace

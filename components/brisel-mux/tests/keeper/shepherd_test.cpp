@@ -60,6 +60,24 @@ TEST(Shepherd, ReportsHowTheProgramEnded) {
     }
 }
 
+TEST(Shepherd, StartsTheProgramFileGivenWithTheFirstWordItWasGiven) {
+    auto pty = os::pty::Pty::open(80, 24);
+    ASSERT_TRUE(pty);
+    Start s;
+    // The first word is not looked up when the program file is given.
+    s.argv = {"no-such-word", "-c", "echo zero=$0; exit 9"};
+    s.program = "/bin/sh";
+    s.pty = &*pty;
+    auto child = Shepherded::start(s);
+    ASSERT_TRUE(child) << child.error().message();
+    pty->close_slave();
+    EXPECT_NE(read_until(pty->master(), "zero=no-such-word").find("zero=no-such-word"),
+              std::string::npos);
+    auto status = child->wait(10000ms);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 9u);
+}
+
 TEST(Shepherd, RunsTheProgramOnItsTerminalAsASessionLeader) {
     auto pty = os::pty::Pty::open(80, 24);
     ASSERT_TRUE(pty);
@@ -84,6 +102,8 @@ TEST(Shepherd, AFailedStartIsAnErrorThatNamesTheProgram) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().message(),
               "cannot start /nonexistent/brisel-program: No such file or directory");
+    EXPECT_EQ(a.error().os_code(), ENOENT);
+    EXPECT_EQ(a.error().kind(), base::ErrorKind::NotFound);
 
     Start bad_cwd = sh("exit 0");
     bad_cwd.cwd = "/nonexistent/folder";

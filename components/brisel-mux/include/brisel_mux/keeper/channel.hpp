@@ -8,6 +8,7 @@
 // count what they queue themselves.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -108,6 +109,21 @@ public:
         std::unique_lock lock(s_->mu);
         s_->ready.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
         return pop(lock);
+    }
+
+    // The next item, waiting at most `max` for one. Nothing after the wait,
+    // or at once when every sending end is gone and the queue is empty.
+    template <class Rep, class Period>
+    std::optional<T> recv_for(std::chrono::duration<Rep, Period> max) {
+        std::unique_lock lock(s_->mu);
+        s_->ready.wait_for(lock, max, [&] { return !s_->items.empty() || s_->senders == 0; });
+        return pop(lock);
+    }
+
+    // True once every sending end is gone and nothing is left to receive.
+    bool ended() {
+        std::lock_guard lock(s_->mu);
+        return s_->senders == 0 && s_->items.empty();
     }
 
     // The next item if one is queued; never waits.

@@ -1,14 +1,20 @@
 // A keeper pane: one program running on a pseudo-terminal the keeper holds.
 //
-// The pane owns the terminal's master side, the program (watched through its
-// pidfd), the program's session (its job) and the pane's core with the output
-// ring and input ledger. Three threads serve it: the reader moves output into
-// the ring and out to the brain, the writer types queued input and answers
-// InputAck, the waiter waits for the program to end and reports Exited.
+// The pane owns the terminal's master side, the program (started under a
+// shepherd, its parent, which reports how it ended through a pipe that a
+// successor keeper can be handed), the program's session (its job) and the
+// pane's core with the output ring and input ledger. Three threads serve it:
+// the reader moves output into the ring and out to the brain, the writer
+// types queued input and answers InputAck, the waiter waits for the
+// shepherd's report and reports Exited.
+//
+// For a keeper hand-off a pane is frozen (input drained, reader stopped,
+// writer held), described as a record with its descriptors, and adopted by
+// the successor; a hand-off that does not happen thaws it.
 //
 // A pane is shared: the pane table, its threads and the record handling each
 // hold a reference. Locks: the core's lock first, then the console lock; the
-// writer queue's, reader and process locks are leaves.
+// writer queue's, reader, process, freeze and flags locks are leaves.
 #pragma once
 
 #include <atomic>
@@ -25,11 +31,11 @@
 #include "brisel_mux/keeper/core.hpp"
 #include "brisel_mux/keeper/handoff_transport.hpp"
 #include "brisel_mux/keeper/outbox.hpp"
+#include "brisel_mux/keeper/shepherd.hpp"
 #include "brisel_mux/keeper/writer_job.hpp"
 #include "brisel_mux/os/fd.hpp"
 #include "brisel_mux/os/job.hpp"
 #include "brisel_mux/os/pipe.hpp"
-#include "brisel_mux/os/process.hpp"
 #include "brisel_mux/os/pty.hpp"
 #include "mux_proto/kh.hpp"
 #include "mux_proto/kp.hpp"
@@ -42,12 +48,18 @@ namespace brisel_mux::keeper::pane {
 inline constexpr base::Millis OUTPUT_END_WAIT{5000};
 // The most start timings the first reader collects.
 inline constexpr size_t TIMING_ENTRIES = 32;
+// How long a freeze waits for the input queued before it to be typed.
+inline constexpr base::Millis FREEZE_DRAIN_WAIT{2000};
+// How long a freeze waits for the exit of a program that is ending to be
+// recorded, and how often it looks.
+inline constexpr base::Millis FREEZE_EXIT_WAIT{6000};
+inline constexpr base::Millis FREEZE_EXIT_POLL{5};
 
 // What a pane start made: the terminal (its slave side closed), the running
-// program and what it was started as.
+// program under its shepherd and what it was started as.
 struct Started {
     os::pty::Pty pty;
-    os::process::Process process;
+    shepherd::Shepherded program;
     core::PaneFacts facts;
     uint64_t pane = 0;
     uint64_t conn = 0;  // the brain that asked for the pane
@@ -101,6 +113,8 @@ public:
 
     void start_reader();
     void stop_reader();
+    // True while a reader runs (for tests and diagnostics).
+    bool reading();
 
     // ---- hand-off ----
     // The console this keeper's panes are made by: the system's own
@@ -127,20 +141,37 @@ public:
 
 private:
     struct Token {};
+    // What a pane is made of besides its core.
+    struct Pieces {
+        std::optional<os::Fd> console;  // the terminal's master; none once closed
+        os::Fd io;                      // the reader's and writer's end of it
+        // None for an adopted pane whose program had ended; that pane keeps
+        // only the program's pidfd, to hand on.
+        std::optional<shepherd::Shepherded> program;
+        os::Fd ended_program;
+        std::optional<base::MonoTime> started_at;  // none for an adopted pane
+        uint64_t in_offset = 0;
+    };
 
 public:
-    Pane(Token, Started started, std::shared_ptr<outbox::Outbox> outbox, base::Clock& clock);
+    Pane(Token, uint64_t pane, core::PaneFacts facts, core::CoreState state, Pieces pieces,
+         std::shared_ptr<outbox::Outbox> outbox, base::Clock& clock);
 
 private:
     void queue(WriterJob job);
-    // Takes the console out and closes it: the program's session is hung
-    // up, as closing its terminal does. True when it was still open.
+    // Takes the console out and closes it: the program is hung up, as
+    // closing its terminal does. True when it was still open.
     bool close_console();
     // Ends the program (and with `whole_job` every process of its session)
     // so that its exit reads as code 1.
     base::Status end_processes(bool whole_job);
     // Waits for the program to end without collecting it; true when it has.
     bool wait_exit(std::optional<base::Millis> timeout);
+    // How the program ended, once its shepherd has said so.
+    mux_proto::kp::ExitStatus collect_exit();
+    // Waits on the pane's clock for the exit to be recorded.
+    bool wait_exit_recorded(base::Millis max);
+    void start_waiter();
 
     void reader_body(std::shared_ptr<os::pipe::PipeConn> conn);
     void writer_body(Receiver<WriterJob> jobs);
@@ -148,16 +179,20 @@ private:
 
     base::Clock& clock_;
     core::Core core_;
-    const base::MonoTime started_at_;
+    const std::optional<base::MonoTime> started_at_;
     const os::job::Job job_;
     // The keeper's end of the terminal for the reader and writer.
-    os::Fd io_;
+    const os::Fd io_;
 
     std::mutex console_mu_;
-    std::optional<os::pty::Pty> console_;  // under console_mu_
+    std::optional<os::Fd> console_;  // under console_mu_
 
     std::mutex process_mu_;
-    os::process::Process process_;  // under process_mu_ (blocking waits poll its pidfd)
+    std::optional<shepherd::Shepherded> program_;  // under process_mu_
+    const os::Fd ended_program_;
+    // Set before the keeper kills the program, whose end then reads as
+    // code 1.
+    std::atomic<bool> ended_by_keeper_{false};
 
     std::atomic<uint64_t> in_offset_{0};
     std::atomic<uint64_t> first_key_us_{UINT64_MAX};
@@ -165,6 +200,15 @@ private:
 
     std::mutex writer_mu_;
     Sender<WriterJob> writer_;  // under writer_mu_; empty before begin and once retired
+
+    std::mutex freeze_mu_;
+    Sender<bool> freeze_release_;  // under freeze_mu_; held while frozen
+
+    // The freeze state and the waiter's hand-shake with freeze and thaw.
+    std::mutex flags_mu_;
+    bool frozen_ = false;         // under flags_mu_
+    bool exit_seen_ = false;      // under flags_mu_
+    bool waiter_wanted_ = false;  // under flags_mu_
 
     std::mutex reader_mu_;
     std::optional<os::thread::NamedThread> reader_;    // under reader_mu_

@@ -36,7 +36,11 @@ namespace brisel_mux::keeper::shepherd {
 using mux_proto::kp::barrier::ExitStatus;
 
 struct Start {
-    std::vector<std::string> argv;  // argv[0] is the program, a path
+    // The arguments; argv[0] names the program unless `program` is given. A
+    // first word without "/" is looked up on the PATH the program will see.
+    std::vector<std::string> argv;
+    // The program file, when it differs from argv[0] (already resolved).
+    std::optional<std::filesystem::path> program;
     // "NAME=value" entries; none inherits ours.
     std::optional<std::vector<std::string>> environment;
     std::optional<std::filesystem::path> cwd;
@@ -54,7 +58,8 @@ ExitStatus exit_status_of(int wait_status);
 class Shepherded {
 public:
     // Forks the shepherd, which starts the program. Fails when either
-    // cannot start; the error names the program.
+    // cannot start; the error names the program and carries the system's
+    // error code when there is one.
     static base::Result<Shepherded> start(const Start& request);
 
     // Rebuilds the view a successor keeper gets from handed descriptors.

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <variant>
 
 #include "base/io.hpp"
+#include "brisel_mux/keeper/channel.hpp"
 
 namespace brisel_mux::keeper {
 
@@ -28,7 +30,19 @@ struct RawJob {
     friend bool operator==(const RawJob&, const RawJob&) = default;
 };
 
-using WriterJob = std::variant<InputJob, AckJob, RawJob>;
+// A pane being frozen for a hand-off: the writer answers on `ack` once
+// everything queued before has been typed, then waits until every sending
+// end of `release` is gone before it takes the next job.
+struct FreezeJob {
+    Sender<bool> ack;
+    std::shared_ptr<Receiver<bool>> release;
+    // Two freeze jobs are the same only when they share their channels.
+    friend bool operator==(const FreezeJob& a, const FreezeJob& b) {
+        return a.release == b.release;
+    }
+};
+
+using WriterJob = std::variant<InputJob, AckJob, RawJob, FreezeJob>;
 
 // Where a pane operation queues its writer jobs; called under the pane's
 // core lock, so jobs enter the queue in the order they were decided.
