@@ -69,9 +69,8 @@ std::optional<std::string> Dispatcher::handle(uint64_t conn, Record record) {
     if (const auto* ping = record.get<kp::Ping>(); ping && upgrades_->take_mark(ping->token)) {
         return std::nullopt;
     }
-    // Stage 4: the upgrade gate.
-    if (!upgrades_->admit(conn, record)) return std::nullopt;
-    return carry_out(conn, record);
+    // Stage 4, the upgrade gate, then stage 5.
+    return upgrades_->pass(conn, record, [&](Record& r) { return carry_out(conn, r); });
 }
 
 std::optional<std::string> Dispatcher::carry_out(uint64_t conn, Record& record) {

@@ -52,11 +52,13 @@ struct BrainCommand {
     // `state_dir`, and the keeper's environment without the scrubbed
     // variables and with the brain's contract variables. `candidate` marks a
     // live upgrade's candidate. With `listeners`, the brain inherits a copy
-    // of each at its number, and its environment names them.
+    // of each at its number, and its environment names them. `file` is what
+    // runs when it is not `program` itself (a checked program's descriptor).
     base::Result<os::process::Process> spawn(
         const instance::Instance& instance, const std::filesystem::path& state_dir,
         const std::string& keeper_pipe, const std::optional<std::string>& candidate,
-        const os::listen_fds::Listeners* listeners = nullptr) const;
+        const os::listen_fds::Listeners* listeners = nullptr,
+        const std::optional<std::filesystem::path>& file = std::nullopt) const;
 
     // The environment `spawn` gives the brain, from `own` ("NAME=value").
     static std::vector<std::string> environment(const std::vector<std::string>& own,
@@ -119,6 +121,18 @@ public:
     // True for the idle exit code when the idle check says no pane lives.
     bool idle_exit_wanted(std::optional<int> code) const;
 
+    // Starts an upgrade's candidate brain from `file` (see
+    // `BrainCommand::spawn`) with the instance's listeners. Its pid counts as
+    // a brain of this keeper from before the start until `forget`.
+    base::Result<os::process::Process> start_candidate(const BrainCommand& command,
+                                                       const std::filesystem::path& file,
+                                                       const std::string& candidate,
+                                                       const instance::Instance& instance,
+                                                       const std::filesystem::path& state_dir,
+                                                       const std::string& keeper_pipe);
+    // `pid` is no brain of this keeper any more.
+    void forget(pid_t pid);
+
     // Whether `pid` is a brain this keeper started or was handed.
     bool is_brain(pid_t pid) const;
 
@@ -132,7 +146,6 @@ private:
     Next after_exit(const instance::Instance& instance, std::optional<int> code,
                     supervise::Supervisor& policy, const std::filesystem::path& log);
     void watch(os::process::Process& brain);
-    void forget_pid(pid_t pid);
 
     base::Clock& clock_;
     mutable std::mutex command_mu_;
