@@ -38,10 +38,8 @@ void BrainChild::reap() {
 base::Result<std::unique_ptr<upgrade::Child>> SlotLauncher::start(
     const os::exec_fd::Program& program, const std::vector<std::string>& args,
     const upgrade::Nonce& nonce) {
-    auto file = exec_file(program);
-    if (!file) return base::fail(file.error());
     const BrainCommand command{program.path(), args};
-    auto started = slot_->start_candidate(command, file->path, nonce_hex(nonce), instance_,
+    auto started = slot_->start_candidate(command, run_from(program), nonce_hex(nonce), instance_,
                                           state_dir_, keeper_pipe_);
     if (!started) return base::fail(started.error());
     BRISEL_LOG(base::log::Level::Info, TARGET, "started the upgrade's candidate (pid {}): {}",

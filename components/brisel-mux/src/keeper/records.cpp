@@ -337,6 +337,8 @@ std::optional<std::string> run_record_loop(Dispatcher& keeper, uint64_t conn,
                 break;
             }
             dropping_since = now;
+            BRISEL_LOG(base::log::Level::Info, TARGET,
+                       "brain {} was superseded; what it still sends is dropped", conn);
         }
         if (now - *dropping_since >= SUPERSEDED_GRACE) {
             reason = fmt::format("brain {} was superseded and still sends {} s on", conn,

@@ -74,7 +74,7 @@ base::Result<os::process::Process> BrainCommand::spawn(const instance::Instance&
                                                        const std::string& keeper_pipe,
                                                        const std::optional<std::string>& candidate,
                                                        const os::listen_fds::Listeners* listeners,
-                                                       const std::optional<fs::path>& file) const {
+                                                       const std::optional<RunFrom>& from) const {
     fs::path log = state_dir / BRAIN_LOG;
     auto out = os::Fd::check(
         ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600),
@@ -86,10 +86,11 @@ base::Result<os::process::Process> BrainCommand::spawn(const instance::Instance&
     os::process::Spawn request;
     request.argv.push_back(program.string());
     request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.application = file ? *file : program;
+    request.application = from ? from->path : program;
     request.environment = environment(os::process::own_environment(), instance, state_dir,
                                       keeper_pipe, candidate, listeners != nullptr);
     if (listeners != nullptr) request.inherit = listeners->inherited();
+    if (from) request.inherit.push_back(from->fd);
     request.cwd = state_dir;
     // Its own session: nothing aimed at the keeper's terminal reaches it.
     request.new_session = true;
@@ -193,13 +194,13 @@ bool BrainSlot::is_brain(pid_t pid) const {
 }
 
 base::Result<os::process::Process> BrainSlot::start_candidate(
-    const BrainCommand& command, const fs::path& file, const std::string& candidate,
+    const BrainCommand& command, const RunFrom& from, const std::string& candidate,
     const instance::Instance& instance, const fs::path& state_dir, const std::string& keeper_pipe) {
     const auto listeners = this->listeners();
     // Held across the start, so a candidate that connects at once is known.
     std::lock_guard lock(pids_mu_);
     auto started =
-        command.spawn(instance, state_dir, keeper_pipe, candidate, listeners.get(), file);
+        command.spawn(instance, state_dir, keeper_pipe, candidate, listeners.get(), from);
     if (started) pids_.push_back(started->pid());
     return started;
 }

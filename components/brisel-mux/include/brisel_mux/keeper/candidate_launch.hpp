@@ -24,7 +24,6 @@
 #include "brisel_mux/keeper/candidate.hpp"
 #include "brisel_mux/keeper/supervise.hpp"
 #include "brisel_mux/os/exec_fd.hpp"
-#include "brisel_mux/os/fd.hpp"
 #include "brisel_mux/os/instance.hpp"
 #include "brisel_mux/os/process.hpp"
 
@@ -72,13 +71,14 @@ private:
     const std::string keeper_pipe_;
 };
 
-// A path that runs the checked program's own file, valid while the
-// descriptor it names is open. The descriptor is a copy placed clear of the
-// numbers a brain inherits its listeners at.
-struct ExecFile {
-    os::Fd fd;
-    std::filesystem::path path;
-};
-base::Result<ExecFile> exec_file(const os::exec_fd::Program& program);
+// Where a candidate holds its checked program's descriptor: past the
+// listeners' numbers.
+inline constexpr int PROGRAM_FD = 6;
+
+// Runs the checked program's own file: whatever is on disk by then, the
+// file that runs is the one that was hashed. The candidate keeps that
+// descriptor open (read-only) at PROGRAM_FD, so a "#!" script's interpreter
+// can open it too.
+RunFrom run_from(const os::exec_fd::Program& program);
 
 }  // namespace brisel_mux::keeper::candidate
