@@ -41,7 +41,12 @@ base::Result<std::unique_ptr<upgrade::Child>> SlotLauncher::start(
     const BrainCommand command{program.path(), args};
     auto started = slot_->start_candidate(command, run_from(program), nonce_hex(nonce), instance_,
                                           state_dir_, keeper_pipe_);
-    if (!started) return base::fail(started.error());
+    if (!started) {
+        // The error names the descriptor's path; the brain asked for the file.
+        const int code = started.error().os_code();
+        if (code == 0) return base::fail(started.error());
+        return base::fail(base::Error::from_errno("cannot start " + program.path().string(), code));
+    }
     BRISEL_LOG(base::log::Level::Info, TARGET, "started the upgrade's candidate (pid {}): {}",
                started->pid(), program.path().string());
     return std::unique_ptr<upgrade::Child>(

@@ -383,4 +383,145 @@ TEST_F(Upgrading, TheCandidateLeavingBeforeTheCommitFailsTheAttempt) {
     EXPECT_TRUE(live->saw_output("got:still"));
 }
 
+namespace gate {
+
+using keeper_upgrades::KeeperUpgrades;
+using upgrade_test::CANDIDATE;
+using upgrade_test::LIVE;
+
+constexpr uint64_t SUPERSEDED = 7, CUT_OFF = 8;
+
+// The keeper's upgrade side over an outbox with a live brain and a candidate
+// whose attempt is open.
+struct Gated {
+    upgrade_test::Keeper k;
+    KeeperUpgrades ups{k.box, std::make_unique<NoteLauncher>(), k.clock};
+    upgrade::Attempt* attempt = nullptr;
+
+    explicit Gated(bool open = true, bool asked = false) {
+        k.attach_live();
+        {
+            auto w = ups.upgrade().write();
+            w.retire(SUPERSEDED, false);
+            w.retire(CUT_OFF, true);
+        }
+        if (!open) return;
+        auto a = std::make_unique<upgrade::Attempt>(
+            upgrade_test::NONCE, "/b", std::vector<std::string>{}, LIVE, k.clock.now());
+        attempt = a.get();
+        a->candidate = CANDIDATE;
+        if (asked) a->asked_commit = k.clock.now();
+        ups.upgrade().open(std::move(a));
+    }
+    size_t frozen() {
+        std::lock_guard lock(attempt->frozen_mu);
+        return attempt->frozen.records.size();
+    }
+    size_t staged() {
+        std::lock_guard lock(attempt->staged_mu);
+        return attempt->staged.records.size();
+    }
+};
+
+TEST(UpgradeGate, WhatEachSenderMayDoWhileAnAttemptRuns) {
+    enum Went { On, Frozen, Staged, Dropped };
+    struct Case {
+        const char* name;
+        bool open, asked;
+        uint64_t conn;
+        kp::Record record;
+        Went went;
+    };
+    const kp::Record input = kp::Input{1, 1, 1, bytes("k")};
+    const kp::Record reply = kp::Reply{1, 1, bytes("r")};
+    const Case cases[] = {
+        {"no attempt", false, false, LIVE, input, On},
+        {"superseded key", false, false, SUPERSEDED, input, On},
+        {"superseded resize", false, false, SUPERSEDED, kp::Resize{1, 1, 80, 24}, On},
+        {"superseded ping", false, false, SUPERSEDED, kp::Ping{1}, Dropped},
+        {"cut-off key", false, false, CUT_OFF, input, Dropped},
+        {"live before the ask", true, false, LIVE, input, On},
+        {"live after the ask", true, true, LIVE, kp::Query{1, kp::Question::Pids}, Frozen},
+        {"candidate fetch", true, false, CANDIDATE, kp::Fetch{1, 0}, On},
+        {"candidate ping after the ask", true, true, CANDIDATE, kp::Ping{2}, On},
+        {"candidate key", true, true, CANDIDATE, input, Dropped},
+        {"candidate reply before the ask", true, false, CANDIDATE, reply, Dropped},
+        {"candidate reply after the ask", true, true, CANDIDATE, reply, Staged},
+        {"candidate processed after the ask", true, true, CANDIDATE, kp::Processed{1, 1}, Staged},
+        {"candidate hello", true, true, CANDIDATE, kp::Hello{}, Dropped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        Gated g(c.open, c.asked);
+        kp::Record record = c.record;
+        const bool on = g.ups.admit(c.conn, record);
+        EXPECT_EQ(on, c.went == On);
+        if (c.open) {
+            EXPECT_EQ(g.frozen(), c.went == Frozen ? 1u : 0u);
+            EXPECT_EQ(g.staged(), c.went == Staged ? 1u : 0u);
+        }
+        EXPECT_EQ(log.contains(fmt::format("brain {}: a {:#04x} the upgrade does not let through "
+                                           "is dropped",
+                                           c.conn, c.record.kind())),
+                  c.went == Dropped);
+        EXPECT_EQ(g.ups.superseded(c.conn), c.conn == SUPERSEDED);
+    }
+}
+
+// Stands in for the keeper hand-off's gate.
+class FakeGate final : public handoff::Gate {
+public:
+    void request(uint64_t conn, const kp::Handoff&, bool upgrade_busy) override {
+        asked.emplace_back(conn, upgrade_busy);
+    }
+    bool running() const override { return run; }
+    bool take_mark(uint64_t token) override { return run && token == handoff::MARK_TOKEN; }
+    bool hold(uint64_t, kp::Record&) override { return run && ++held > 0; }
+
+    bool run = false;
+    int held = 0;
+    std::vector<std::pair<uint64_t, bool>> asked;
+};
+
+TEST(UpgradeGate, AHandoffGoesThroughTheGateWhenThereIsOne) {
+    Gated g(false);
+    const kp::Record handoff = kp::Handoff{"/b", "00", {}};
+    // Without a gate, the keeper has nothing to hand on with.
+    EXPECT_FALSE(g.ups.request(LIVE, handoff));
+    EXPECT_EQ(g.k.sent(LIVE),
+              (std::vector<kp::Record>{kp::HandoffState{
+                  kp::HANDOFF_REFUSED, "this keeper was started without a configuration to hand on",
+                  0}}));
+    EXPECT_FALSE(g.ups.take_mark(handoff::MARK_TOKEN));
+
+    FakeGate gate;
+    g.ups.set_gate(&gate);
+    EXPECT_FALSE(g.ups.request(LIVE, handoff));
+    g.ups.upgrade().begin_start();
+    EXPECT_FALSE(g.ups.request(LIVE, handoff));
+    g.ups.upgrade().end_start();
+    EXPECT_EQ(gate.asked, (std::vector<std::pair<uint64_t, bool>>{{LIVE, false}, {LIVE, true}}));
+
+    // While it runs, the gate takes the mark and holds records, and no
+    // upgrade starts.
+    gate.run = true;
+    EXPECT_TRUE(g.ups.take_mark(handoff::MARK_TOKEN));
+    EXPECT_FALSE(g.ups.take_mark(1));
+    kp::Record input = kp::Input{1, 1, 1, bytes("k")};
+    EXPECT_FALSE(g.ups.admit(LIVE, input));
+    bool carried = false;
+    g.ups.pass(LIVE, input, [&](kp::Record&) {
+        carried = true;
+        return std::optional<std::string>();
+    });
+    EXPECT_FALSE(carried);
+    EXPECT_EQ(gate.held, 2);
+    EXPECT_FALSE(g.ups.request(LIVE, kp::SpawnBrain{"/b", "00", {}}));
+    EXPECT_EQ(g.k.sent(LIVE),
+              (std::vector<kp::Record>{kp::UpgradeState{5, 0, "a keeper handoff is under way"}}));
+}
+
+}  // namespace gate
+
 }  // namespace
