@@ -30,9 +30,16 @@ void BrainChild::kill() {
 }
 
 void BrainChild::reap() {
-    const pid_t pid = process_.pid();
+    if (done_) return;
+    done_ = true;
     process_.wait(std::nullopt);
-    slot_->forget(pid);
+    slot_->forget(process_.pid());
+}
+
+BrainChild::~BrainChild() {
+    if (done_) return;
+    kill();
+    reap();
 }
 
 base::Result<std::unique_ptr<upgrade::Child>> SlotLauncher::start(

@@ -384,6 +384,13 @@ TEST(CandidateLaunch, AReapedCandidateIsNoBrain) {
     (*child)->reap();
     EXPECT_EQ((*child)->ended(), "exit status: 137");
     EXPECT_FALSE(slot->is_brain(pid));
+    // One dropped unreaped (its attempt never opened) ends with it.
+    auto dropped = launcher.start(*program, {"60"}, NONCE);
+    ASSERT_TRUE(dropped);
+    const pid_t second = static_cast<pid_t>((*dropped)->pid());
+    dropped->reset();
+    EXPECT_FALSE(slot->is_brain(second));
+    EXPECT_NE(::kill(second, 0), 0);
     fs::remove_all(home);
 }
 

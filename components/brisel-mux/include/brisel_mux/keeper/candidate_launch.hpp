@@ -37,16 +37,25 @@ class BrainChild final : public upgrade::Child {
 public:
     BrainChild(os::process::Process process, std::shared_ptr<BrainSlot> slot)
         : process_(std::move(process)), slot_(std::move(slot)) {}
+    // A candidate nobody reaped or took (its attempt never opened) ends
+    // with it.
+    ~BrainChild() override;
+    BrainChild(const BrainChild&) = delete;
+    BrainChild& operator=(const BrainChild&) = delete;
     uint32_t pid() const override { return static_cast<uint32_t>(process_.pid()); }
     std::optional<std::string> ended() override;
     void kill() override;
     void reap() override;
     // Gives up the process, for the supervisor to watch.
-    os::process::Process take() && { return std::move(process_); }
+    os::process::Process take() && {
+        done_ = true;
+        return std::move(process_);
+    }
 
 private:
     os::process::Process process_;
     std::shared_ptr<BrainSlot> slot_;
+    bool done_ = false;  // reaped or taken
 };
 
 class SlotLauncher final : public Launcher {
