@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "brisel_mux/keeper/candidate_launch.hpp"
 #include "brisel_mux/keeper/own_sha.hpp"
 #include "brisel_mux/os/thread.hpp"
 #include "mux_proto/frame.hpp"
@@ -56,35 +57,73 @@ std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeC
     if (auto refusal = peer_refusal(keeper, conn.peer_pid())) return refuse(conn, *refusal);
 
     number = ++keeper.brains;
-    if (greeting->candidate) {
-        // Candidates attach only to an upgrade under way, and this keeper
-        // starts none.
-        return refuse(conn, "no live upgrade is waiting for a candidate");
-    }
     auto [slot, records] = outbox::make_slot(number, greeting->kp, shared);
     auto queued = slot.queued;
-    if (keeper.outbox->attach(std::move(slot))) return refuse(conn, "another brain is attached");
-    BRISEL_LOG(Level::Info, LOG_TARGET, "brain {} attached (version {}, KP {})", number,
-               hello->brain_version, greeting->kp);
-
     kp::Welcome welcome;
+    if (greeting->candidate) {
+        if (keeper.upgrades == nullptr)
+            return refuse(conn, "no live upgrade is waiting for a candidate");
+        auto& upgrade = keeper.upgrades->upgrade();
+        if (auto refusal = upgrade.attach_candidate(std::move(slot), hello->candidacy)) {
+            return refuse(conn, std::move(*refusal));
+        }
+        BRISEL_LOG(Level::Info, LOG_TARGET,
+                   "brain {} attached as the upgrade's candidate (version {}, KP {})", number,
+                   hello->brain_version, greeting->kp);
+        welcome.panes = upgrade.bind_candidate(number);
+    } else {
+        if (keeper.outbox->attach(std::move(slot))) {
+            return refuse(conn, "another brain is attached");
+        }
+        BRISEL_LOG(Level::Info, LOG_TARGET, "brain {} attached (version {}, KP {})", number,
+                   hello->brain_version, greeting->kp);
+        welcome.panes = keeper.welcome_panes(number);
+    }
     welcome.kp = greeting->kp;
     welcome.keeper_version = std::string(KEEPER_VERSION);
     welcome.boot_id = keeper.boot_id;
     welcome.keeper_sha = own_sha();
-    welcome.panes = keeper.welcome_panes(number);
     // The writer sends the Welcome first, then whatever the outbox queues.
     auto writer = outbox::start_writer(number, std::move(welcome), std::move(records),
                                        std::move(queued), shared);
     if (!writer) {
+        std::string text = "cannot start the brain's writer: " + writer.error().message();
         keeper.outbox->detach(number);
-        return Ended{"cannot start the brain's writer: " + writer.error().message()};
+        if (greeting->candidate) keeper.upgrades->ended(number, text);
+        return Ended{std::move(text)};
     }
     writer->detach();
+    if (greeting->candidate) keeper.upgrades->upgrade().tell_attached(number);
     return std::nullopt;
 }
 
 }  // namespace
+
+Keeper::Keeper(instance::Instance instance, std::filesystem::path state_dir,
+               std::string keeper_pipe, Token token, std::string boot_id,
+               std::shared_ptr<BrainSlot> brain, records::Config panes,
+               std::unique_ptr<candidate::Launcher> launcher)
+    : instance(std::move(instance)),
+      state_dir(std::move(state_dir)),
+      keeper_pipe(std::move(keeper_pipe)),
+      token(token),
+      boot_id(std::move(boot_id)),
+      brain(std::move(brain)) {
+    std::unique_ptr<records::Upgrades> upgrades;
+    if (!this->state_dir.empty()) {
+        if (!launcher) {
+            launcher = std::make_unique<candidate::SlotLauncher>(
+                this->brain, this->instance, this->state_dir, this->keeper_pipe);
+        }
+        auto made = std::make_unique<keeper_upgrades::KeeperUpgrades>(outbox, std::move(launcher),
+                                                                      *panes.clock);
+        this->upgrades = made.get();
+        upgrades = std::move(made);
+    }
+    dispatcher =
+        std::make_shared<records::Dispatcher>(outbox, std::move(panes), std::move(upgrades));
+    if (this->upgrades != nullptr) this->upgrades->bind(*dispatcher);
+}
 
 std::vector<kp::PaneRecord> Keeper::welcome_panes(uint64_t number) {
     std::vector<kp::PaneRecord> records;

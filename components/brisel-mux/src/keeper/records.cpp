@@ -69,9 +69,8 @@ std::optional<std::string> Dispatcher::handle(uint64_t conn, Record record) {
     if (const auto* ping = record.get<kp::Ping>(); ping && upgrades_->take_mark(ping->token)) {
         return std::nullopt;
     }
-    // Stage 4: the upgrade gate.
-    if (!upgrades_->admit(conn, record)) return std::nullopt;
-    return carry_out(conn, record);
+    // Stage 4, the upgrade gate, then stage 5.
+    return upgrades_->pass(conn, record, [&](Record& r) { return carry_out(conn, r); });
 }
 
 std::optional<std::string> Dispatcher::carry_out(uint64_t conn, Record& record) {
@@ -241,38 +240,56 @@ void Dispatcher::run_start(uint64_t conn, const kp::Spawn& spawn) {
     } reservation{this, id};
 
     auto started = pane::start_pane(spawn, conn, outbox_, config_.start);
-    std::unique_lock gate(gate_mu_);
-    std::vector<Held> held = std::move(starting_[id]);
-    if (started) {
-        auto pane = *started;
-        BRISEL_LOG(base::log::Level::Info, TARGET, "pane {} started: pid {}", id, pane->pid());
+    if (!started) {
+        size_t dropped = 0;
         {
-            std::lock_guard table(table_mu_);
-            table_[id] = pane;
+            std::lock_guard gate(gate_mu_);
+            dropped = starting_[id].size();
+            starting_.erase(id);
+            reservation.done = true;
         }
-        // Still under the gate's mutex, so no later record of the pane
-        // overtakes these; they go straight to the pane.
+        gate_cv_.notify_all();
+        if (dropped > 0) {
+            BRISEL_LOG(base::log::Level::Warn, TARGET,
+                       "pane {}: {} records held for it are dropped", id, dropped);
+        }
+        not_started(id, started.error().code, started.error().message);
+        return;
+    }
+    auto pane = *started;
+    BRISEL_LOG(base::log::Level::Info, TARGET, "pane {} started: pid {}", id, pane->pid());
+    {
+        std::lock_guard gate(gate_mu_);
+        std::lock_guard table(table_mu_);
+        table_[id] = pane;
+    }
+    // The pane stays in the start gate until its held records are carried
+    // out, so no later record of it overtakes them; they are carried out
+    // outside the gate's mutex, since the upgrade's lock comes before it.
+    for (;;) {
+        std::vector<Held> held;
+        {
+            std::lock_guard gate(gate_mu_);
+            held = std::move(starting_[id]);
+            if (held.empty()) {
+                starting_.erase(id);
+                reservation.done = true;
+                break;
+            }
+        }
         for (auto& h : held) {
             if (auto words = kp::gate_refusal(h.record.kind(), outbox_->kp(h.conn).value_or(0))) {
                 BRISEL_LOG(base::log::Level::Warn, TARGET,
                            "pane {}: a record held for its start: {}", id, *words);
                 continue;
             }
-            if (!upgrades_->admit(h.conn, h.record)) continue;
-            on_pane(h.conn, pane, h.record);
+            (void)upgrades_->pass(h.conn, h.record, [&](Record& r) {
+                on_pane(h.conn, pane, r);
+                return std::optional<std::string>();
+            });
         }
     }
-    starting_.erase(id);
-    reservation.done = true;
-    gate.unlock();
     gate_cv_.notify_all();
-    if (!started) {
-        if (!held.empty()) {
-            BRISEL_LOG(base::log::Level::Warn, TARGET,
-                       "pane {}: {} records held for it are dropped", id, held.size());
-        }
-        not_started(id, started.error().code, started.error().message);
-    }
 }
 
 // ---- the pane table ----
@@ -338,6 +355,8 @@ std::optional<std::string> run_record_loop(Dispatcher& keeper, uint64_t conn,
                 break;
             }
             dropping_since = now;
+            BRISEL_LOG(base::log::Level::Info, TARGET,
+                       "brain {} was superseded; what it still sends is dropped", conn);
         }
         if (now - *dropping_since >= SUPERSEDED_GRACE) {
             reason = fmt::format("brain {} was superseded and still sends {} s on", conn,

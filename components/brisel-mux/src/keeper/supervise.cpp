@@ -69,9 +69,12 @@ std::vector<std::string> BrainCommand::environment(const std::vector<std::string
     return unixenv::to_entries(env);
 }
 
-base::Result<os::process::Process> BrainCommand::spawn(
-    const instance::Instance& instance, const fs::path& state_dir, const std::string& keeper_pipe,
-    const std::optional<std::string>& candidate, const os::listen_fds::Listeners* listeners) const {
+base::Result<os::process::Process> BrainCommand::spawn(const instance::Instance& instance,
+                                                       const fs::path& state_dir,
+                                                       const std::string& keeper_pipe,
+                                                       const std::optional<std::string>& candidate,
+                                                       const os::listen_fds::Listeners* listeners,
+                                                       const std::optional<RunFrom>& from) const {
     fs::path log = state_dir / BRAIN_LOG;
     auto out = os::Fd::check(
         ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600),
@@ -83,10 +86,11 @@ base::Result<os::process::Process> BrainCommand::spawn(
     os::process::Spawn request;
     request.argv.push_back(program.string());
     request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.application = program;
+    request.application = from ? from->path : program;
     request.environment = environment(os::process::own_environment(), instance, state_dir,
                                       keeper_pipe, candidate, listeners != nullptr);
     if (listeners != nullptr) request.inherit = listeners->inherited();
+    if (from) request.inherit.push_back(from->fd);
     request.cwd = state_dir;
     // Its own session: nothing aimed at the keeper's terminal reaches it.
     request.new_session = true;
@@ -189,7 +193,19 @@ bool BrainSlot::is_brain(pid_t pid) const {
     return running_ && running_->pid() == pid;
 }
 
-void BrainSlot::forget_pid(pid_t pid) {
+base::Result<os::process::Process> BrainSlot::start_candidate(
+    const BrainCommand& command, const RunFrom& from, const std::string& candidate,
+    const instance::Instance& instance, const fs::path& state_dir, const std::string& keeper_pipe) {
+    const auto listeners = this->listeners();
+    // Held across the start, so a candidate that connects at once is known.
+    std::lock_guard lock(pids_mu_);
+    auto started =
+        command.spawn(instance, state_dir, keeper_pipe, candidate, listeners.get(), from);
+    if (started) pids_.push_back(started->pid());
+    return started;
+}
+
+void BrainSlot::forget(pid_t pid) {
     std::lock_guard lock(pids_mu_);
     std::erase(pids_, pid);
 }
@@ -205,7 +221,7 @@ void BrainSlot::watch(os::process::Process& brain) {
         BRISEL_LOG(Level::Info, LOG_TARGET, "the brain (pid {}) exited: exit code {}", pid,
                    brain.exit_code() ? *brain.exit_code() : -1);
     }
-    forget_pid(pid);
+    forget(pid);
 }
 
 BrainSlot::Next BrainSlot::after_exit(const instance::Instance& instance, std::optional<int> code,

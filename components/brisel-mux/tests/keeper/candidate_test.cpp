@@ -9,6 +9,10 @@
 
 #include "base/log.hpp"
 #include "base/sha256.hpp"
+#include "brisel_mux/keeper/candidate_launch.hpp"
+#include "brisel_mux/os/fs.hpp"
+#include "brisel_mux/os/listen_fds.hpp"
+#include "brisel_mux/os/lock.hpp"
 #include "upgrade_fixture.hpp"
 
 namespace {
@@ -288,6 +292,106 @@ TEST(CandidateCommit, FenceAndReadyBelowKp5EndTheConnection) {
     f.attach_live(LIVE, 4);
     EXPECT_EQ(f.requests->source_fence(LIVE, {}).error(), "SourceFence requires negotiated KP5");
     EXPECT_EQ(f.requests->ready(LIVE, {}).error(), "Ready requires negotiated KP5");
+}
+
+// The real launcher on a script: the candidate runs from the checked file
+// with its arguments, in the state folder, with the nonce as its marker and
+// the instance's listeners, and counts as a brain of the keeper until it is
+// reaped.
+TEST(CandidateLaunch, TheCandidateGetsTheNonceAndTheListeners) {
+    std::string tmpl = (fs::temp_directory_path() / "cl-XXXXXX").string();
+    const fs::path home = ::mkdtemp(tmpl.data());
+    auto inst = brisel_mux::instance::Instance::make("cl");
+    ASSERT_TRUE(inst);
+    const auto places = brisel_mux::net::endpoints_at(*inst, home, ::getuid());
+    ASSERT_TRUE(brisel_mux::os::make_instance_dir(places.dir));
+    auto lock = brisel_mux::os::InstanceLock::acquire(places.lock);
+    ASSERT_TRUE(lock);
+    auto listeners = brisel_mux::os::listen_fds::open(places, *lock);
+    ASSERT_TRUE(listeners) << listeners.error().message();
+    auto slot = std::make_shared<BrainSlot>(std::nullopt);
+    slot->set_listeners(
+        std::make_shared<const brisel_mux::os::listen_fds::Listeners>(std::move(*listeners)));
+
+    const fs::path state = home / "state";
+    fs::create_directories(state);
+    const fs::path script = home / "candidate.sh";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "{ echo \"candidate=$BRISEL_MUX_CANDIDATE\"\n"
+           "  echo \"fds=$BRISEL_MUX_BRAIN_FD $BRISEL_MUX_PEERS_FD "
+           "$BRISEL_MUX_COMPAT_FD\"\n"
+           "  [ -S /proc/self/fd/3 ] && [ -S /proc/self/fd/5 ] && echo listening\n"
+           "  echo \"cwd=$(pwd) args=$*\"\n"
+           "} > seen.tmp && mv seen.tmp seen\n";
+    fs::permissions(script, fs::perms::owner_all);
+    auto program = brisel_mux::os::exec_fd::Program::open(script);
+    ASSERT_TRUE(program);
+
+    candidate::SlotLauncher launcher(slot, *inst, state, places.keeper);
+    const upgrade::Nonce nonce = NONCE;
+    auto child = launcher.start(*program, {"serve", "--fast"}, nonce);
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_TRUE(slot->is_brain(static_cast<pid_t>((*child)->pid())));
+    std::optional<std::string> ended;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = (*child)->ended();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ended, "exit status: 0");
+    std::ifstream in(state / "seen");
+    std::stringstream seen;
+    seen << in.rdbuf();
+    EXPECT_EQ(seen.str(), "candidate=" + candidate::nonce_hex(nonce) +
+                              "\n"
+                              "fds=3 4 5\n"
+                              "listening\n"
+                              "cwd=" +
+                              fs::canonical(state).string() + " args=serve --fast\n");
+    EXPECT_EQ(candidate::nonce_hex(nonce), "0102030405060708090a0b0c0d0e0f10");
+
+    // Taking over: the slot's next brain is the candidate's command.
+    const pid_t pid = static_cast<pid_t>((*child)->pid());
+    launcher.adopt(script.string(), {"serve", "--fast"}, std::move(*child));
+    EXPECT_EQ(slot->command(), (BrainCommand{script, {"serve", "--fast"}}));
+    EXPECT_TRUE(slot->is_brain(pid));
+    fs::remove_all(home);
+}
+
+// A candidate that is undone is forgotten once reaped.
+TEST(CandidateLaunch, AReapedCandidateIsNoBrain) {
+    std::string tmpl = (fs::temp_directory_path() / "cl-XXXXXX").string();
+    const fs::path home = ::mkdtemp(tmpl.data());
+    auto slot = std::make_shared<BrainSlot>(std::nullopt);
+    auto inst = brisel_mux::instance::Instance::make("cl");
+    candidate::SlotLauncher launcher(slot, *inst, home, "k.sock");
+    // A file that may not run is named as the brain asked for it.
+    const fs::path plain = home / "plain";
+    std::ofstream(plain) << "not a program";
+    auto refused = launcher.start(*brisel_mux::os::exec_fd::Program::open(plain), {}, NONCE);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().rfind("cannot start " + plain.string() + ": ", 0), 0u)
+        << refused.error().message();
+
+    auto program = brisel_mux::os::exec_fd::Program::open("/bin/sleep");
+    ASSERT_TRUE(program);
+    auto child = launcher.start(*program, {"60"}, NONCE);
+    ASSERT_TRUE(child) << child.error().message();
+    const pid_t pid = static_cast<pid_t>((*child)->pid());
+    EXPECT_TRUE(slot->is_brain(pid));
+    EXPECT_FALSE((*child)->ended());
+    (*child)->kill();
+    (*child)->reap();
+    EXPECT_EQ((*child)->ended(), "exit status: 137");
+    EXPECT_FALSE(slot->is_brain(pid));
+    // One dropped unreaped (its attempt never opened) ends with it.
+    auto dropped = launcher.start(*program, {"60"}, NONCE);
+    ASSERT_TRUE(dropped);
+    const pid_t second = static_cast<pid_t>((*dropped)->pid());
+    dropped->reset();
+    EXPECT_FALSE(slot->is_brain(second));
+    EXPECT_NE(::kill(second, 0), 0);
+    fs::remove_all(home);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "brisel_mux/keeper/candidate.hpp"
+#include "brisel_mux/keeper/keeper_upgrades.hpp"
 #include "brisel_mux/keeper/outbox.hpp"
 #include "brisel_mux/keeper/records.hpp"
 #include "brisel_mux/keeper/startup.hpp"
@@ -34,16 +36,11 @@ inline constexpr base::Millis WELCOME_WAIT{10000};
 
 // The keeper state every keeper thread shares.
 struct Keeper {
+    // With a state folder the keeper runs live upgrades, starting candidates
+    // through `launcher` (none: for real, beside the brain in `brain`).
     Keeper(instance::Instance instance, std::filesystem::path state_dir, std::string keeper_pipe,
            Token token, std::string boot_id, std::shared_ptr<BrainSlot> brain,
-           records::Config panes = {})
-        : instance(std::move(instance)),
-          state_dir(std::move(state_dir)),
-          keeper_pipe(std::move(keeper_pipe)),
-          token(token),
-          boot_id(std::move(boot_id)),
-          brain(std::move(brain)),
-          dispatcher(std::make_shared<records::Dispatcher>(outbox, std::move(panes))) {}
+           records::Config panes = {}, std::unique_ptr<candidate::Launcher> launcher = nullptr);
 
     const instance::Instance instance;
     const std::filesystem::path state_dir;
@@ -59,8 +56,11 @@ struct Keeper {
 
     // Where records for the attached brains go.
     const std::shared_ptr<outbox::Outbox> outbox = std::make_shared<outbox::Outbox>();
+    // The live upgrade and the hand-off's gate; none without a state
+    // folder. The dispatcher owns it.
+    keeper_upgrades::KeeperUpgrades* upgrades = nullptr;
     // The panes and the handling of every attached brain's records.
-    const std::shared_ptr<records::Dispatcher> dispatcher;
+    std::shared_ptr<records::Dispatcher> dispatcher;
 
     // The panes as a Welcome to brain `number` lists them, each pane's events
     // from now on going to that brain. Pane starts in progress are waited for

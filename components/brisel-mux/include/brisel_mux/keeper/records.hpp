@@ -58,6 +58,14 @@ public:
     // True when the record goes on to be carried out; false when it was
     // held, staged or dropped (with a log line).
     virtual bool admit(uint64_t conn, Record& record) = 0;
+    // Carries a record out.
+    using Carry = std::function<std::optional<std::string>(Record&)>;
+    // `admit`, then `carry` when the record goes on; gives what `carry`
+    // gives. An upgrade that must not change while a record is carried out
+    // runs `carry` under its lock.
+    virtual std::optional<std::string> pass(uint64_t conn, Record& record, const Carry& carry) {
+        return admit(conn, record) ? carry(record) : std::nullopt;
+    }
     virtual void track(uint64_t conn, uint64_t attempt) = 0;
     virtual void untrack(uint64_t conn, uint64_t attempt) = 0;
     // True when `conn` was superseded by a commit (not a failed candidate).

@@ -23,6 +23,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "brisel_mux/os/inherit.hpp"
 #include "brisel_mux/os/instance.hpp"
 #include "brisel_mux/os/listen_fds.hpp"
 #include "brisel_mux/os/process.hpp"
@@ -35,6 +36,13 @@ inline constexpr int IDLE_EXIT_CODE = 75;
 
 // The path of the running executable.
 base::Result<std::filesystem::path> own_executable();
+
+// A program file run through a descriptor the brain inherits at `fd.number`
+// (`path` names that descriptor), rather than opened by its name.
+struct RunFrom {
+    os::Inherited fd;
+    std::filesystem::path path;
+};
 
 struct BrainCommand {
     std::filesystem::path program;
@@ -52,11 +60,13 @@ struct BrainCommand {
     // `state_dir`, and the keeper's environment without the scrubbed
     // variables and with the brain's contract variables. `candidate` marks a
     // live upgrade's candidate. With `listeners`, the brain inherits a copy
-    // of each at its number, and its environment names them.
+    // of each at its number, and its environment names them. With `from`,
+    // the file run is that descriptor's (a checked program's).
     base::Result<os::process::Process> spawn(
         const instance::Instance& instance, const std::filesystem::path& state_dir,
         const std::string& keeper_pipe, const std::optional<std::string>& candidate,
-        const os::listen_fds::Listeners* listeners = nullptr) const;
+        const os::listen_fds::Listeners* listeners = nullptr,
+        const std::optional<RunFrom>& from = std::nullopt) const;
 
     // The environment `spawn` gives the brain, from `own` ("NAME=value").
     static std::vector<std::string> environment(const std::vector<std::string>& own,
@@ -119,6 +129,18 @@ public:
     // True for the idle exit code when the idle check says no pane lives.
     bool idle_exit_wanted(std::optional<int> code) const;
 
+    // Starts an upgrade's candidate brain from `from` (see
+    // `BrainCommand::spawn`) with the instance's listeners. Its pid counts as
+    // a brain of this keeper from before the start until `forget`.
+    base::Result<os::process::Process> start_candidate(const BrainCommand& command,
+                                                       const RunFrom& from,
+                                                       const std::string& candidate,
+                                                       const instance::Instance& instance,
+                                                       const std::filesystem::path& state_dir,
+                                                       const std::string& keeper_pipe);
+    // `pid` is no brain of this keeper any more.
+    void forget(pid_t pid);
+
     // Whether `pid` is a brain this keeper started or was handed.
     bool is_brain(pid_t pid) const;
 
@@ -132,7 +154,6 @@ private:
     Next after_exit(const instance::Instance& instance, std::optional<int> code,
                     supervise::Supervisor& policy, const std::filesystem::path& log);
     void watch(os::process::Process& brain);
-    void forget_pid(pid_t pid);
 
     base::Clock& clock_;
     mutable std::mutex command_mu_;
