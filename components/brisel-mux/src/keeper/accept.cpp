@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/keeper/candidate_launch.hpp"
+#include "brisel_mux/keeper/handover_accept.hpp"
 #include "brisel_mux/keeper/own_sha.hpp"
 #include "brisel_mux/os/thread.hpp"
 #include "mux_proto/frame.hpp"
@@ -193,7 +194,19 @@ void accept_brain(const std::shared_ptr<Keeper>& keeper, std::shared_ptr<os::pip
 }
 
 void serve_kp(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeServer& server) {
+    serve_kp_gated(keeper, server, nullptr);
+}
+
+void serve_kp_gated(const std::shared_ptr<Keeper>& keeper, os::pipe::PipeServer& server,
+                    AcceptGate* gate) {
+    // How often a waiting loop looks whether the server was cancelled.
+    constexpr base::Millis LOOK_AGAIN{200};
     for (;;) {
+        if (gate != nullptr) {
+            if (server.is_cancelled()) return;
+            gate->park_while_paused();
+            if (!gate->wait_client(server, LOOK_AGAIN)) continue;
+        }
         auto conn = server.accept();
         if (!conn) {
             if (conn.error().kind() == base::ErrorKind::Aborted) return;

@@ -80,6 +80,28 @@ base::Status KhLink::write_record(const kh::Record& record, std::span<const int>
     return write_frames(frame, fds);
 }
 
+base::Status KhLink::write_each(std::span<const uint8_t> frames,
+                                std::span<const std::vector<int>> fds) {
+    size_t at = 0;
+    for (size_t i = 0; at < frames.size(); ++i) {
+        const auto rest = frames.subspan(at);
+        if (rest.size() < mux_proto::HEADER_LEN) {
+            return base::fail(base::Error::invalid_data("a frame cut short in a batch"));
+        }
+        const size_t payload =
+            size_t(rest[5]) | size_t(rest[6]) << 8 | size_t(rest[7]) << 16 | size_t(rest[8]) << 24;
+        if (payload > rest.size() - mux_proto::HEADER_LEN) {
+            return base::fail(base::Error::invalid_data("a frame cut short in a batch"));
+        }
+        const auto frame = rest.first(mux_proto::HEADER_LEN + payload);
+        const std::span<const int> attached =
+            i < fds.size() ? std::span<const int>(fds[i]) : std::span<const int>();
+        if (auto sent = write_frames(frame, attached); !sent) return sent;
+        at += frame.size();
+    }
+    return {};
+}
+
 base::Result<std::optional<Received>, KhLink::ReadError> KhLink::read_record() {
     using Out = base::Result<std::optional<Received>, ReadError>;
     FdSource source(*conn_);

@@ -11,6 +11,8 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/keeper/accept.hpp"
+#include "brisel_mux/keeper/handover.hpp"
+#include "brisel_mux/keeper/handover_accept.hpp"
 #include "brisel_mux/keeper/own_sha.hpp"
 #include "brisel_mux/os/conpty.hpp"
 #include "brisel_mux/os/fs.hpp"
@@ -276,6 +278,21 @@ KeepOutcome run(const KeepOptions& options) {
                    "--any-brain: any process of this user may attach as the brain (a test "
                    "instrument)");
     }
+    // A brain may hand this keeper over to a successor keeper; the accept
+    // loop parks while that runs.
+    auto accept_gate = AcceptGate::make();
+    if (!accept_gate) return failed(accept_gate.error().message());
+    handoff::Context handing;
+    handing.options = options;
+    handing.dispatcher = keeper->dispatcher.get();
+    handing.brain = slot.get();
+    handing.lock = &*lock;
+    handing.keeper_listener = server->fd();
+    handing.accept = accept_gate->get();
+    handing.token = token;
+    handing.boot_id = keeper->boot_id;
+    handoff::Runner handover(std::move(handing));
+
     // Threads start only once nothing can fail any more: a start-up failure
     // returns to the program's exit with no thread running. The digest is
     // then ready by the time the first Welcome needs it.
@@ -293,7 +310,7 @@ KeepOutcome run(const KeepOptions& options) {
     supervisor->detach();
 
     // Serve for the rest of the process's life; the lock stays held.
-    serve_kp(keeper, *server);
+    serve_kp_gated(keeper, *server, accept_gate->get());
     return outcome(Kind::Ended, {});
 }
 

@@ -1,11 +1,15 @@
 #include "brisel_mux/keeper/handoff.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "brisel_mux/keeper/handoff_transport.hpp"
+#include "brisel_mux/os/pipe.hpp"
 #include "mux_proto/kh_conversation.hpp"
 
 namespace brisel_mux::keeper::handoff {
@@ -146,6 +150,31 @@ TEST(HandoverHold, RecordsLeftAtTheEndAreCountedInTheLog) {
     EXPECT_EQ(hold.drop_rest(), 0u);
     EXPECT_TRUE(capture->contains(
         "keeper handoff: 2 records that came after the Commit are dropped with this keeper"));
+}
+
+TEST(HandoffTransport, EachFrameOfABatchBringsItsOwnDescriptors) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    KhLink ours(std::make_shared<os::pipe::PipeConn>(
+        std::move(*os::pipe::PipeConn::adopt(os::Fd(fds[0])))));
+    KhLink theirs(std::make_shared<os::pipe::PipeConn>(
+        std::move(*os::pipe::PipeConn::adopt(os::Fd(fds[1])))));
+    auto pipe = os::pipe::anonymous();
+    ASSERT_TRUE(pipe);
+    base::Bytes frames;
+    mux_proto::kh::Record(mux_proto::kh::Manifest{}).append_frame(frames);
+    mux_proto::kh::Record(mux_proto::kh::Pane{}).append_frame(frames);
+    mux_proto::kh::Record(mux_proto::kh::Pane{}).append_frame(frames);
+    const std::vector<std::vector<int>> attached = {
+        {pipe->first.get()}, {}, {pipe->first.get(), pipe->second.get()}};
+    ASSERT_TRUE(ours.write_each(frames, attached));
+    for (size_t expected : {1u, 0u, 2u}) {
+        auto got = theirs.read_record();
+        ASSERT_TRUE(got && *got);
+        EXPECT_EQ((*got)->fds.size(), expected);
+    }
+    const base::Bytes cut(frames.begin(), frames.begin() + 5);
+    EXPECT_FALSE(ours.write_each(cut, {}));
 }
 
 }  // namespace

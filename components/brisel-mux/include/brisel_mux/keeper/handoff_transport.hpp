@@ -65,6 +65,9 @@ public:
     // `fds` attached to its first bytes.
     base::Status write_frames(std::span<const uint8_t> frames, std::span<const int> fds = {});
     base::Status write_record(const mux_proto::kh::Record& record, std::span<const int> fds = {});
+    // Frames encoded back to back, the i-th with the descriptors `fds[i]`
+    // attached to its first bytes. Frames past the end of `fds` carry none.
+    base::Status write_each(std::span<const uint8_t> frames, std::span<const std::vector<int>> fds);
 
     // Why a record could not be read: the connection's own error, or a
     // frame that came whole but does not decode as a record.
