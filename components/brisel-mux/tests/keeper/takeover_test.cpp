@@ -9,11 +9,13 @@
 #include <csignal>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../os/os_test_util.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/keeper/shepherd.hpp"
+#include "brisel_mux/os/process.hpp"
 #include "brisel_mux/os/pty.hpp"
 #include "keeper/fake_brain.hpp"
 #include "keeper/takeover_old_keeper.hpp"
@@ -235,6 +237,41 @@ TEST(TakeoverRun, NoPanesGoStraightToTakenAndTheSuccessorServesKeeperSock) {
     ASSERT_TRUE(client);
     pollfd p{taken->server.fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 2000), 1);
+}
+
+TEST(TakeoverRun, ABrainThatEndedMeanwhileIsNotWatched) {
+    auto log = std::make_shared<base::log::CaptureLogger>();
+    base::log::ScopedLogger scoped(log);
+    OldKeeper old;
+    os::process::Spawn spawn;
+    spawn.argv = {"/bin/true"};
+    auto ended = os::process::spawn(spawn);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(ended->wait(5000ms));
+    Script script;
+    script.brain_pidfd = ended->pidfd();
+    script.brain_pid = static_cast<uint32_t>(ended->pid());
+    old.start(std::move(script));
+
+    auto taken = take_over(old.options(), params_for(old));
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_FALSE(taken->keeper->brain->is_brain(ended->pid()));
+    EXPECT_TRUE(log->contains("has ended; the next one starts here"));
+}
+
+TEST(TakeoverRun, ABrainDescriptorOfAnotherProcessEndsTheTakeover) {
+    OldKeeper old;
+    SelfAsBrain self;
+    Script script;
+    self.into(script);
+    script.brain_pid = 1;
+    old.start(std::move(script));
+
+    auto taken = take_over(old.options(), params_for(old));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(),
+              fmt::format("the brain's process descriptor names pid {}, not 1", ::getpid()));
+    EXPECT_EQ(old.finish().ended, "the successor hung up");
 }
 
 TEST(TakeoverRun, HeldRecordsGoFirstToTheBrainThatAttaches) {
