@@ -1,6 +1,7 @@
 #include "brisel_mux/keeper/accept.hpp"
 
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,21 @@ Ended refuse(os::pipe::PipeConn& conn, std::string text) {
     BRISEL_LOG(Level::Warn, LOG_TARGET, "refusing a brain: {}", text);
     (void)send(conn, kp::Refused{text});
     return Ended{std::move(text)};
+}
+
+// The records the keeper before held, carried out for the brain that just
+// attached as if it had sent them first.
+void carry_out_held(Keeper& keeper, uint64_t number) {
+    auto held = keeper.take_held();
+    if (held.empty()) return;
+    BRISEL_LOG(Level::Info, LOG_TARGET,
+               "brain {}: {} records the keeper before held are carried out first", number,
+               held.size());
+    for (auto& record : held) {
+        if (auto failure = keeper.dispatcher->carry_out_held(number, std::move(record))) {
+            BRISEL_LOG(Level::Warn, LOG_TARGET, "a record the keeper before held: {}", *failure);
+        }
+    }
 }
 
 std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeConn>& shared,
@@ -94,7 +110,11 @@ std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeC
         return Ended{std::move(text)};
     }
     writer->detach();
-    if (greeting->candidate) keeper.upgrades->upgrade().tell_attached(number);
+    if (greeting->candidate) {
+        keeper.upgrades->upgrade().tell_attached(number);
+    } else {
+        carry_out_held(keeper, number);
+    }
     return std::nullopt;
 }
 
@@ -146,6 +166,16 @@ std::vector<kp::PaneRecord> Keeper::welcome_panes(uint64_t number) {
                    WELCOME_WAIT.count() / 1000);
     }
     return records;
+}
+
+void Keeper::hold_for_next_brain(std::vector<kp::Record> records) {
+    std::lock_guard lock(held_mu_);
+    for (auto& record : records) held_.push_back(std::move(record));
+}
+
+std::vector<kp::Record> Keeper::take_held() {
+    std::lock_guard lock(held_mu_);
+    return std::exchange(held_, {});
 }
 
 bool same_token(std::span<const uint8_t> given, const Token& token) {

@@ -14,6 +14,7 @@
 #include "brisel_mux/keeper/handover.hpp"
 #include "brisel_mux/keeper/handover_accept.hpp"
 #include "brisel_mux/keeper/own_sha.hpp"
+#include "brisel_mux/keeper/takeover.hpp"
 #include "brisel_mux/os/conpty.hpp"
 #include "brisel_mux/os/fs.hpp"
 #include "brisel_mux/os/job.hpp"
@@ -61,9 +62,31 @@ void choose_console(const KeepOptions& options) {
     BRISEL_LOG(Level::Info, LOG_TARGET, "console: Unix");
 }
 
+// `keep --adopt`: the keeper before holds the instance lock and hands it
+// over with everything else, so this keeper takes no lock of its own.
+KeepOutcome take_over(const KeepOptions& options, const net::Endpoints& places) {
+    if (auto made = make_state_dir(options.state_dir); !made) {
+        return failed(fmt::format("cannot make the state directory {}: {}",
+                                  options.state_dir.string(), made.error().message()));
+    }
+    choose_console(options);
+    takeover::Params params;
+    params.nonce = *options.adopt_nonce;
+    params.places = places;
+    auto taken = takeover::take_over(options, params);
+    if (!taken) return failed(taken.error());
+    takeover::serve(*taken);
+    return outcome(Kind::Ended, {});
+}
+
 }  // namespace
 
 std::optional<base::Bytes> unhex(std::string_view text) {
+    constexpr std::string_view BLANKS = " \t\r\n\f\v";
+    const size_t first = text.find_first_not_of(BLANKS);
+    text = first == std::string_view::npos
+               ? std::string_view()
+               : text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
     if (text.empty() || text.size() % 2 != 0) return std::nullopt;
     auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -213,7 +236,7 @@ KeepOutcome run(const KeepOptions& options) {
             return failed(fmt::format("no keeper of instance `{}` is running to take over from",
                                       options.instance.name()));
         }
-        return failed("taking over from a running keeper is not part of this build yet");
+        return take_over(options, *places);
     }
     auto lock = os::InstanceLock::acquire(places->lock);
     if (!lock) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brisel_mux/cli.hpp"
 #include "keeper/e2e_support.hpp"
 
 namespace brisel_mux::keeper {
@@ -35,6 +36,52 @@ TEST(SpawnDelay, ParsesWhereAndHowLong) {
         {"pane:5", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(SpawnDelay::parse(c.text), c.want) << c.text;
+}
+
+TEST(Unhex, TwoDigitsABytePastBlanksAround) {
+    struct Case {
+        std::string_view text;
+        std::optional<base::Bytes> want;
+    };
+    const Case cases[] = {
+        {" 0aFb\n", base::Bytes{0x0a, 0xfb}},
+        {"00ff", base::Bytes{0x00, 0xff}},
+        {"", std::nullopt},
+        {" \t ", std::nullopt},
+        {"abc", std::nullopt},
+        {"0g", std::nullopt},
+        {"0a 0b", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unhex(c.text), c.want) << c.text;
+}
+
+TEST(Unhex, TheKeepCommandLineRefusesANonceItDoesNotSpell) {
+    const EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "HOME") return "/home/u";
+        return std::nullopt;
+    };
+    auto parse = [&](std::vector<std::string_view> args) { return cli::parse_keep(args, env); };
+    auto mixed = parse({"--adopt", " 0aFb "});
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->options.adopt_nonce, (base::Bytes{0x0a, 0xfb}));
+    for (std::string_view bad : {"", "abc", "zz"}) {
+        auto refused = parse({"--adopt", bad});
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().text, "--adopt takes the nonce in hex");
+    }
+    const std::pair<std::vector<std::string_view>, std::string_view> refusals[] = {
+        {{"--adopt", "0a", "--handoff-fault", "never-ready"},
+         "--handoff-fault is for a successor on a test instance only"},
+        {{"--instance", "test-a", "--handoff-fault", "never-ready"},
+         "--handoff-fault is for a successor on a test instance only"},
+        {{"--instance", "test-a", "--adopt", "0a", "--handoff-fault", "die-later"},
+         "no handoff fault called `die-later`"},
+    };
+    for (const auto& [args, words] : refusals) {
+        auto refused = parse(args);
+        ASSERT_FALSE(refused) << words;
+        EXPECT_EQ(refused.error().text, words);
+    }
 }
 
 TEST(ReadToken, TakesSixtyFourHexDigitsAroundWhiteSpace) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,16 @@ struct Keeper {
     // from now on going to that brain. Pane starts in progress are waited for
     // first, at most WELCOME_WAIT; a start still running then is left out.
     std::vector<mux_proto::kp::PaneRecord> welcome_panes(uint64_t number);
+
+    // Records the keeper before this one held while it handed itself over.
+    // The first serving brain to attach carries them out, in order, before
+    // its own records; `take_held` gives them to that brain only.
+    void hold_for_next_brain(std::vector<mux_proto::kp::Record> records);
+    std::vector<mux_proto::kp::Record> take_held();
+
+private:
+    std::mutex held_mu_;
+    std::vector<mux_proto::kp::Record> held_;  // under held_mu_
 };
 
 // What a Hello that passed the checks agreed.

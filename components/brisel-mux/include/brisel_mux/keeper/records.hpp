@@ -109,6 +109,14 @@ public:
     Upgrades& upgrades() { return *upgrades_; }
     base::Clock& clock() { return *config_.clock; }
 
+    // Puts a pane a keeper before this one handed over into the table.
+    // False, leaving the table as it was, when it holds that id already.
+    bool adopt(std::shared_ptr<pane::Pane> pane) {
+        std::lock_guard lock(table_mu_);
+        const uint64_t id = pane->id();
+        return table_.emplace(id, std::move(pane)).second;
+    }
+
     std::shared_ptr<pane::Pane> find(uint64_t id);
     // Every pane held, in ascending id.
     std::vector<std::shared_ptr<pane::Pane>> panes();

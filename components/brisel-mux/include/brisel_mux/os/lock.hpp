@@ -23,6 +23,13 @@ public:
     // such file. Never takes the lock.
     static base::Result<bool> held(const std::filesystem::path& path);
 
+    // Takes over the lock a keeper handed over as `fd`, its descriptor of
+    // the lock file: both locks belong to the open file description, so
+    // this process holds them through `fd` too. `fd` must be the file at
+    // `path` (InvalidData otherwise); AlreadyExists when the lock is held
+    // through another description, that is, `fd` was not the holder's.
+    static base::Result<InstanceLock> adopt(Fd fd, const std::filesystem::path& path);
+
     const std::filesystem::path& path() const { return path_; }
     // The descriptor, for handing the lock to a successor keeper.
     int fd() const { return fd_.get(); }
