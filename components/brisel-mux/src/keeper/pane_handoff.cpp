@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
 #include "brisel_mux/keeper/pane.hpp"
 
 namespace brisel_mux::keeper::pane {

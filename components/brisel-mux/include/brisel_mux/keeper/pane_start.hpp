@@ -49,8 +49,9 @@ struct StartContext {
 
 // Starts the pane `spawn` asks for on behalf of brain `conn`: composes its
 // environment, opens its terminal at the asked size and starts its program
-// there under a shepherd as the leader of a session of its own, then
-// makes the pane and starts its threads. Everything made so far is closed on a failure.
+// there under a shepherd as the leader of a session of its own, then makes
+// the pane and starts its threads. Everything made so far is closed on a
+// failure.
 base::Result<std::shared_ptr<Pane>, StartError> start_pane(const mux_proto::kp::Spawn& spawn,
                                                            uint64_t conn,
                                                            std::shared_ptr<outbox::Outbox> outbox,
