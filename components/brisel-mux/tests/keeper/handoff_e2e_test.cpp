@@ -33,8 +33,13 @@ const std::string ECHOER = "stty -echo; while read l; do echo got:$l; done";
 
 std::string file_sha(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return base::to_hex(base::sha256(std::string_view(bytes)));
+    base::Sha256 hash;
+    std::vector<char> block(1 << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        hash.update(std::span(reinterpret_cast<const uint8_t*>(block.data()),
+                              static_cast<size_t>(in.gcount())));
+    }
+    return base::to_hex(hash.finish());
 }
 
 // Whether `text` is "n0", "n1", ... one per line with none missing or
@@ -192,11 +197,21 @@ TEST_F(KeeperHandoff, ThreeStreamingPanesMoveToTheSuccessorWithNothingLostOrRepe
                    joined(outputs(r, pane, false), out_offset[pane]);
         };
         const std::string last_key = fmt::format("got:x{}\r\n", typed);
+        auto seen = [&](const Records& r) {
+            std::string out;
+            for (uint64_t pane : {1, 2, 3}) {
+                out += fmt::format("pane {}: came in at {}, replayed {}, live {}; ", pane,
+                                   out_offset[pane], joined(outputs(r, pane, true), 0).size(),
+                                   outputs(r, pane, false).size());
+            }
+            return out + "pane 3: " + whole(r, 3);
+        };
         ASSERT_TRUE(brain.wait_for([&](const Records& r) {
             return whole(r, 1).size() > out_offset[1] + 20 &&
                    whole(r, 2).size() > out_offset[2] + 20 &&
                    whole(r, 3).find(last_key) != std::string::npos;
-        })) << keeper_->log();
+        })) << seen(brain.received()) << "\n"
+            << keeper_->log();
         const Records records = brain.received();
         for (uint64_t pane : {1, 2}) {
             const std::string text = whole(records, pane);
