@@ -38,6 +38,14 @@ std::vector<kp::Exited> exits(const std::vector<kp::Record>& records) {
     return out;
 }
 
+// A keeper whose panes keep time on `clock`.
+records::Config on_clock(base::ManualClock& clock) {
+    records::Config config;
+    config.clock = &clock;
+    config.start.clock = &clock;
+    return config;
+}
+
 // Runs `work` on a thread of its own; the test moves a clock meanwhile.
 template <class F>
 auto on_thread(F work) {
@@ -204,10 +212,7 @@ TEST(PaneHandoff, FreezeTypesWhatWasQueuedThenHoldsThePaneStillUntilThawed) {
 
 TEST(PaneHandoff, APaneWhoseProgramDoesNotReadIsRefusedAfterTwoSeconds) {
     base::ManualClock clock;
-    records::Config config;
-    config.clock = &clock;
-    config.start.clock = &clock;
-    PaneHarness h(std::move(config));
+    PaneHarness h(on_clock(clock));
     // Raw, so what it does not read piles up instead of being dropped.
     h.send(shell(3, "stty raw -echo; echo ready; exec sleep 60"));
     ASSERT_TRUE(h.wait_output(3, "ready"));
@@ -229,12 +234,21 @@ TEST(PaneHandoff, APaneWhoseProgramDoesNotReadIsRefusedAfterTwoSeconds) {
     pane->thaw();
 }
 
+TEST(PaneHandoff, APaneBeingClosedIsRefused) {
+    PaneHarness h;
+    h.send(shell(8, "trap '' HUP; echo ready; while :; do sleep 1; done"));
+    ASSERT_TRUE(h.wait_output(8, "ready\r\n"));
+    auto pane = pane_of(h, 8);
+    h.send(kp::Close{8, 60000});
+    ASSERT_TRUE(eventually([&] { return !pane->console_open(); }));
+    auto refused = pane->freeze();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "pane 8 is being closed; try again once it has gone");
+}
+
 TEST(PaneHandoff, AProgramEndingDuringAFreezeIsWaitedForUntilItsExitIsRecorded) {
     base::ManualClock clock;
-    records::Config config;
-    config.clock = &clock;
-    config.start.clock = &clock;
-    PaneHarness h(std::move(config));
+    PaneHarness h(on_clock(clock));
     // What the program leaves behind keeps the output open, so its exit is
     // recorded only when the waiter gives up on the output.
     h.send(shell(4, "trap '' HUP; sleep 60 & echo left $!; exit 4"));
