@@ -172,7 +172,8 @@ protected:
             ASSERT_TRUE(link.write_record(*script.answer));
             return;
         }
-        ASSERT_TRUE(link.write_record(takeover.answer()));
+        // The keeper may have given up meanwhile and closed its end.
+        if (!link.write_record(takeover.answer())) return;
         auto commit = link.read_record();
         if (!commit || !*commit) return;
         auto held = takeover.commit((*commit)->record);
