@@ -238,7 +238,8 @@ protected:
         return cut->panes;
     }
 
-    // Lets the watch look once more, `by` later.
+    // Lets the watch look once more, `by` later. Only for a watch that has
+    // not been woken before: once asleep again, it could sleep past `by`.
     void tick(base::Millis by) {
         ASSERT_TRUE(eventually([&] { return clock.sleepers() > 0; }));
         clock.advance(by);
@@ -334,8 +335,7 @@ TEST_F(Upgrading, AStalledAttemptIsUndoneAtItsLimits) {
                 return r.attempt()->frozen.records.size() == 1;
             }));
         }
-        tick(c.wait - base::Millis(1));
-        tick(base::Millis(1));
+        tick(c.wait);
         EXPECT_EQ(live->take<kp::UpgradeState>(), (kp::UpgradeState{4, CANDIDATE_PID, c.words}));
         EXPECT_TRUE(candidate->ended());
         EXPECT_TRUE(*launcher->killed);
