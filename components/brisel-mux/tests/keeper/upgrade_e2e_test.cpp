@@ -259,7 +259,13 @@ protected:
 };
 
 TEST_F(Upgrading, TheCandidateTakesOverAndTheOldBrainsKeysReachThePane) {
+    // Output after the pin reaches the candidate as numbered events.
+    live->send(kp::Input{PANE, 2, 1, bytes("pinned\n")});
+    ASSERT_TRUE(live->saw_output("got:pinned"));
     attach_candidate();
+    auto event = candidate->take<kp::BarrierEvent>();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->pane, PANE);
     const auto cut = ask_to_commit();
     ASSERT_EQ(cut.size(), 1u);
 
