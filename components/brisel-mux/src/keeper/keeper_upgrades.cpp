@@ -35,8 +35,7 @@ bool is_candidate_read(const Record& r) {
 
 KeeperUpgrades::KeeperUpgrades(std::shared_ptr<outbox::Outbox> outbox,
                                std::unique_ptr<candidate::Launcher> launcher, base::Clock& clock)
-    : outbox_(outbox),
-      no_handoff_(records::no_upgrades(outbox)),
+    : no_handoff_(records::no_upgrades(outbox)),
       launcher_(std::move(launcher)),
       upgrade_(std::move(outbox), *this, clock),
       requests_(upgrade_, *launcher_, true) {}

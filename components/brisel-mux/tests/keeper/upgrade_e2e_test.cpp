@@ -238,7 +238,8 @@ protected:
         return cut->panes;
     }
 
-    // Lets the watch look once more, `by` later.
+    // Lets the watch look once more, `by` later. Only for a watch that has
+    // not been woken before: once asleep again, it could sleep past `by`.
     void tick(base::Millis by) {
         ASSERT_TRUE(eventually([&] { return clock.sleepers() > 0; }));
         clock.advance(by);
@@ -258,7 +259,13 @@ protected:
 };
 
 TEST_F(Upgrading, TheCandidateTakesOverAndTheOldBrainsKeysReachThePane) {
+    // Output after the pin reaches the candidate as numbered events.
+    live->send(kp::Input{PANE, 2, 1, bytes("pinned\n")});
+    ASSERT_TRUE(live->saw_output("got:pinned"));
     attach_candidate();
+    auto event = candidate->take<kp::BarrierEvent>();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->pane, PANE);
     const auto cut = ask_to_commit();
     ASSERT_EQ(cut.size(), 1u);
 
@@ -334,8 +341,7 @@ TEST_F(Upgrading, AStalledAttemptIsUndoneAtItsLimits) {
                 return r.attempt()->frozen.records.size() == 1;
             }));
         }
-        tick(c.wait - base::Millis(1));
-        tick(base::Millis(1));
+        tick(c.wait);
         EXPECT_EQ(live->take<kp::UpgradeState>(), (kp::UpgradeState{4, CANDIDATE_PID, c.words}));
         EXPECT_TRUE(candidate->ended());
         EXPECT_TRUE(*launcher->killed);

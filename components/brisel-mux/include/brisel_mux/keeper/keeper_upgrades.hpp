@@ -68,7 +68,6 @@ private:
     // on; otherwise it was frozen, staged or dropped.
     bool admit_locked(const upgrade::Upgrade::Read& r, uint64_t conn, Record& record);
 
-    std::shared_ptr<outbox::Outbox> outbox_;
     records::Dispatcher* dispatcher_ = nullptr;
     std::atomic<handoff::Gate*> gate_{nullptr};
     // Refuses Handoff requests while no gate is set.
