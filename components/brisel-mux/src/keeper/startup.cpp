@@ -315,6 +315,7 @@ KeepOutcome run(const KeepOptions& options) {
     handing.token = token;
     handing.boot_id = keeper->boot_id;
     handoff::Runner handover(std::move(handing));
+    if (keeper->upgrades) keeper->upgrades->set_gate(&handover);
 
     // Threads start only once nothing can fail any more: a start-up failure
     // returns to the program's exit with no thread running. The digest is
