@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "brisel_mux/keeper/accept.hpp"
 
 namespace brisel_mux::keeper::handoff {
 
@@ -23,6 +24,20 @@ base::Millis millis_since(base::Clock& clock, base::MonoTime start) {
 }
 
 }  // namespace
+
+Context Context::of(const KeepOptions& options, Keeper& keeper, const os::InstanceLock& lock,
+                    int listener, AcceptGate* accept) {
+    Context context;
+    context.options = options;
+    context.dispatcher = keeper.dispatcher.get();
+    context.brain = keeper.brain.get();
+    context.lock = &lock;
+    context.keeper_listener = listener;
+    context.accept = accept;
+    context.token = keeper.token;
+    context.boot_id = keeper.boot_id;
+    return context;
+}
 
 Runner::Runner(Context context, Seams seams) : ctx_(std::move(context)), seams_(std::move(seams)) {
     if (!seams_.start) {

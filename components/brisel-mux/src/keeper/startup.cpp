@@ -75,7 +75,9 @@ KeepOutcome take_over(const KeepOptions& options, const net::Endpoints& places) 
     params.places = places;
     auto taken = takeover::take_over(options, params);
     if (!taken) return failed(taken.error());
-    takeover::serve(*taken);
+    if (auto served = takeover::serve(*taken, options); !served) {
+        return failed(served.error().message());
+    }
     return outcome(Kind::Ended, {});
 }
 
@@ -305,16 +307,8 @@ KeepOutcome run(const KeepOptions& options) {
     // loop parks while that runs.
     auto accept_gate = AcceptGate::make();
     if (!accept_gate) return failed(accept_gate.error().message());
-    handoff::Context handing;
-    handing.options = options;
-    handing.dispatcher = keeper->dispatcher.get();
-    handing.brain = slot.get();
-    handing.lock = &*lock;
-    handing.keeper_listener = server->fd();
-    handing.accept = accept_gate->get();
-    handing.token = token;
-    handing.boot_id = keeper->boot_id;
-    handoff::Runner handover(std::move(handing));
+    handoff::Runner handover(
+        handoff::Context::of(options, *keeper, *lock, server->fd(), accept_gate->get()));
     if (keeper->upgrades) keeper->upgrades->set_gate(&handover);
 
     // Threads start only once nothing can fail any more: a start-up failure

@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/keeper/handoff_transport.hpp"
+#include "brisel_mux/keeper/handover.hpp"
 #include "brisel_mux/keeper/own_sha.hpp"
 #include "brisel_mux/keeper/pane.hpp"
 #include "brisel_mux/keeper/takeover.hpp"
@@ -223,11 +224,19 @@ base::Result<TakenOver, std::string> take_over(const KeepOptions& options, const
                      std::move(handed->keeper_listener)};
 }
 
-void serve(TakenOver& taken) {
+base::Status serve(TakenOver& taken, const KeepOptions& options) {
+    const auto& keeper = taken.keeper;
+    // This keeper may be handed on in turn; the accept loop parks while
+    // that runs.
+    auto accept_gate = AcceptGate::make();
+    if (!accept_gate) return base::fail(accept_gate.error());
+    handoff::Runner handover(
+        handoff::Context::of(options, *keeper, taken.lock, taken.server.fd(), accept_gate->get()));
+    if (keeper->upgrades) keeper->upgrades->set_gate(&handover);
+
     if (auto sha = os::thread::NamedThread::start("own sha", [] { (void)own_sha(); })) {
         sha->detach();
     }
-    const auto& keeper = taken.keeper;
     auto supervisor = os::thread::NamedThread::start(
         "brain supervisor",
         [slot = keeper->brain, instance = keeper->instance, dir = keeper->state_dir,
@@ -237,7 +246,8 @@ void serve(TakenOver& taken) {
         std::abort();
     }
     supervisor->detach();
-    serve_kp(keeper, taken.server);
+    serve_kp_gated(keeper, taken.server, accept_gate->get());
+    return {};
 }
 
 }  // namespace brisel_mux::keeper::takeover

@@ -130,7 +130,7 @@ TEST_F(KeeperHandoff, ThreeStreamingPanesMoveToTheSuccessorWithNothingLostOrRepe
     std::map<uint64_t, uint32_t> pids;
     std::map<uint64_t, std::string> before;
     uint64_t typed = 0;
-    EndsByPid successor;
+    EndsByPid successor, third;
 
     as_brain([&](const kp::Welcome&, BrainSide& brain) {
         brain.send(shell(1, COUNTER));
@@ -210,7 +210,8 @@ TEST_F(KeeperHandoff, ThreeStreamingPanesMoveToTheSuccessorWithNothingLostOrRepe
             return whole(r, 1).size() > out_offset[1] + 20 &&
                    whole(r, 2).size() > out_offset[2] + 20 &&
                    whole(r, 3).find(last_key) != std::string::npos;
-        })) << seen(brain.received()) << "\n"
+        })) << seen(brain.received())
+            << "\n"
             << keeper_->log();
         const Records records = brain.received();
         for (uint64_t pane : {1, 2}) {
@@ -222,10 +223,35 @@ TEST_F(KeeperHandoff, ThreeStreamingPanesMoveToTheSuccessorWithNothingLostOrRepe
         for (uint64_t k = 1; k <= typed; ++k) {
             EXPECT_EQ(occurrences(keys, fmt::format("got:x{}\r\n", k)), 1u) << "key " << k;
         }
+
+        // The successor hands itself on in turn.
+        brain.send(request());
+        ASSERT_TRUE(brain.wait_for([](const Records& r) {
+            return handoff_phase(r, 2).has_value();
+        })) << phases(brain.received())
+            << "\n"
+            << keeper_->log();
+        brain.send(kp::Ping{kp::HANDOFF_MARK});
+        ASSERT_TRUE(brain.wait_for([](const Records& r) {
+            return handoff_phase(r, 3).has_value();
+        })) << phases(brain.received())
+            << "\n"
+            << keeper_->log();
+        third.pid = handoff_phase(brain.received(), 3)->pid;
+    });
+    ASSERT_NE(third.pid, 0u);
+    EXPECT_TRUE(e2e::eventually([&] { return !running(successor.pid); })) << keeper_->log();
+
+    as_brain([&](const kp::Welcome& welcome, BrainSide& brain) {
+        ASSERT_EQ(welcome.panes.size(), 3u) << keeper_->log();
+        for (const auto& pane : welcome.panes) {
+            EXPECT_EQ(pane.pid, pids[pane.id]) << "pane " << pane.id;
+            EXPECT_FALSE(pane.exited) << "pane " << pane.id;
+        }
         for (uint64_t pane : {1, 2, 3}) brain.send(kp::Close{pane, 0});
         EXPECT_TRUE(brain.wait_for([](const Records& r) {
             return e2e::exited(r, 1) && e2e::exited(r, 2) && e2e::exited(r, 3);
-        }));
+        })) << keeper_->log();
     });
 }
 

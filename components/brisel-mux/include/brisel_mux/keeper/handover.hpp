@@ -39,6 +39,10 @@
 #include "brisel_mux/os/thread.hpp"
 #include "mux_proto/kh_conversation.hpp"
 
+namespace brisel_mux::keeper {
+struct Keeper;
+}
+
 namespace brisel_mux::keeper::handoff {
 
 // How often the watch looks at the successor.
@@ -131,6 +135,10 @@ struct Context {
     AcceptGate* accept = nullptr;
     Token token{};
     std::string boot_id;
+
+    // The context of a keeper that serves `listener` under `lock`.
+    static Context of(const KeepOptions& options, Keeper& keeper, const os::InstanceLock& lock,
+                      int listener, AcceptGate* accept);
 };
 
 // Where tests replace the process, the time limits or the end.

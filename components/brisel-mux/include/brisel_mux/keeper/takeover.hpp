@@ -78,8 +78,8 @@ struct TakenOver {
 base::Result<TakenOver, std::string> take_over(const KeepOptions& options, const Params& params);
 
 // Starts the brain supervisor (with the brain the keeper before handed, if
-// any) and serves the keeper socket. Returns only when the socket is
-// cancelled.
-void serve(TakenOver& taken);
+// any) and serves the keeper socket, ready to hand itself on in turn.
+// Returns only when the socket is cancelled.
+base::Status serve(TakenOver& taken, const KeepOptions& options);
 
 }  // namespace brisel_mux::keeper::takeover
