@@ -295,7 +295,7 @@ TEST_P(KeeperHandoffFault, IsUndoneAndThePaneRunsOnUnderTheOldKeeper) {
         EXPECT_FALSE(keeper_->wait_exit(0ms));
         EXPECT_TRUE(e2e::eventually([&] { return !running(undone.pid); }))
             << "the successor was left running";
-        EXPECT_NE(keeper_->log().find("keeper handoff undone"), std::string::npos)
+        EXPECT_NE(keeper_->log().find(" is undone after "), std::string::npos)
             << keeper_->log();
         brain.send(kp::Close{1, 0});
     });
