@@ -265,17 +265,6 @@ void reap(int pidfd) {
     }
 }
 
-// The pid a pidfd names, from the kernel's description of it; -1 once the
-// process has ended.
-std::optional<pid_t> pid_of(int pidfd) {
-    std::ifstream in(fmt::format("/proc/self/fdinfo/{}", pidfd));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Pid:", 0) == 0) return static_cast<pid_t>(std::stol(line.substr(4)));
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 ExitStatus exit_status_of(int wait_status) {
@@ -356,7 +345,7 @@ base::Result<Shepherded> Shepherded::adopt(pid_t pid, Fd program, Fd shepherd, F
         return base::fail(
             base::Error::invalid_data("the program's and its reports' descriptors are needed"));
     }
-    auto named = pid_of(program.get());
+    auto named = os::process::pid_of_pidfd(program.get());
     if (!named) {
         return base::fail(base::Error::invalid_data("the program's descriptor is not a process"));
     }

@@ -30,17 +30,6 @@ base::Result<os::Fd, std::string> take_named(const Received& got, uint64_t index
     return std::move(**fd);
 }
 
-// The pid a pidfd names, from the kernel's description of it: -1 once the
-// process has ended, none when the descriptor is no process.
-std::optional<pid_t> named_pid(int pidfd) {
-    std::ifstream in(fmt::format("/proc/self/fdinfo/{}", pidfd));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Pid:", 0) == 0) return static_cast<pid_t>(std::stol(line.substr(4)));
-    }
-    return std::nullopt;
-}
-
 bool has_ended(int pidfd) {
     pollfd p{pidfd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
@@ -56,7 +45,7 @@ base::Result<std::optional<os::process::Process>, std::string> handed_brain(
     if (!fd) return failure("the brain's process: " + fd.error().message());
     if (!*fd) return Out();
     const int pidfd = (*fd)->get();
-    auto pid = named_pid(pidfd);
+    auto pid = os::process::pid_of_pidfd(pidfd);
     if (!pid) return failure("the brain's process descriptor names no process");
     if (*pid != -1 && *pid != static_cast<pid_t>(manifest.brain_pid)) {
         return failure(fmt::format("the brain's process descriptor names pid {}, not {}", *pid,

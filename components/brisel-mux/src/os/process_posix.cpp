@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -178,6 +179,15 @@ base::Result<Process> spawn(const Spawn& req) {
         return base::fail(base::Error::from_errno("pidfd_open", open_err));
     }
     return Process(pid, std::move(pidfd), true);
+}
+
+std::optional<pid_t> pid_of_pidfd(int pidfd) {
+    std::ifstream in(fmt::format("/proc/self/fdinfo/{}", pidfd));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Pid:", 0) == 0) return static_cast<pid_t>(std::stol(line.substr(4)));
+    }
+    return std::nullopt;
 }
 
 base::Result<Process> open(pid_t pid) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "keeper/e2e_support.hpp"
+#include "keeper/pane_harness.hpp"
 #include "mux_proto/frame.hpp"
 
 namespace brisel_mux::keeper::e2e {
@@ -76,16 +77,7 @@ private:
     std::thread reader_;
 };
 
-inline std::vector<kp::Output> outputs(const Records& records, uint64_t pane, bool replayed) {
-    std::vector<kp::Output> out;
-    for (const auto& r : records) {
-        const auto* o = r.get<kp::Output>();
-        if (o && o->pane == pane && ((o->flags & kp::OUTPUT_REPLAYED) != 0) == replayed) {
-            out.push_back(*o);
-        }
-    }
-    return out;
-}
+using keeper_test::outputs;
 
 // The pane's output as one text; every chunk must follow on from the one
 // before, starting at `from`.

@@ -123,6 +123,28 @@ protected:
         args.insert(args.begin(), "--any-brain");
         return kp::Handoff{exe.string(), file_sha(exe), std::move(args)};
     }
+
+    // Once the keeper asks for the brain's mark the brain writes it and
+    // sends nothing more; the keeper then hands over. Gives the successor's
+    // pid.
+    uint32_t handed_over_at_the_mark(BrainSide& brain) {
+        uint32_t pid = 0;
+        [&] {
+            ASSERT_TRUE(brain.wait_for([](const Records& r) {
+                return handoff_phase(r, 2).has_value();
+            })) << phases(brain.received())
+                << "\n"
+                << keeper_->log();
+            brain.send(kp::Ping{kp::HANDOFF_MARK});
+            ASSERT_TRUE(brain.wait_for([](const Records& r) {
+                return handoff_phase(r, 3).has_value();
+            })) << phases(brain.received())
+                << "\n"
+                << keeper_->log();
+            pid = handoff_phase(brain.received(), 3)->pid;
+        }();
+        return pid;
+    }
 };
 
 TEST_F(KeeperHandoff, ThreeStreamingPanesMoveToTheSuccessorWithNothingLostOrRepeated) {
@@ -160,16 +182,8 @@ TEST_F(KeeperHandoff, ThreeStreamingPanesMoveToTheSuccessorWithNothingLostOrRepe
             type();
             std::this_thread::sleep_for(5ms);
         }
-        ASSERT_TRUE(handoff_phase(brain.received(), 2)) << phases(brain.received()) << "\n"
-                                                        << keeper_->log();
-        brain.send(kp::Ping{kp::HANDOFF_MARK});
-        ASSERT_TRUE(brain.wait_for([](const Records& r) {
-            return handoff_phase(r, 3).has_value();
-        })) << phases(brain.received())
-            << "\n"
-            << keeper_->log();
+        ASSERT_NO_FATAL_FAILURE(successor.pid = handed_over_at_the_mark(brain));
         const Records records = brain.received();
-        successor.pid = handoff_phase(records, 3)->pid;
         EXPECT_EQ(handoff_phase(records, 1)->pid, successor.pid);
         for (uint64_t pane : {1, 2, 3}) before[pane] = joined(outputs(records, pane, false), 0);
     });
@@ -226,18 +240,7 @@ TEST_F(KeeperHandoff, ThreeStreamingPanesMoveToTheSuccessorWithNothingLostOrRepe
 
         // The successor hands itself on in turn.
         brain.send(request());
-        ASSERT_TRUE(brain.wait_for([](const Records& r) {
-            return handoff_phase(r, 2).has_value();
-        })) << phases(brain.received())
-            << "\n"
-            << keeper_->log();
-        brain.send(kp::Ping{kp::HANDOFF_MARK});
-        ASSERT_TRUE(brain.wait_for([](const Records& r) {
-            return handoff_phase(r, 3).has_value();
-        })) << phases(brain.received())
-            << "\n"
-            << keeper_->log();
-        third.pid = handoff_phase(brain.received(), 3)->pid;
+        ASSERT_NO_FATAL_FAILURE(third.pid = handed_over_at_the_mark(brain));
     });
     ASSERT_NE(third.pid, 0u);
     EXPECT_TRUE(e2e::eventually([&] { return !running(successor.pid); })) << keeper_->log();
@@ -295,8 +298,7 @@ TEST_P(KeeperHandoffFault, IsUndoneAndThePaneRunsOnUnderTheOldKeeper) {
         EXPECT_FALSE(keeper_->wait_exit(0ms));
         EXPECT_TRUE(e2e::eventually([&] { return !running(undone.pid); }))
             << "the successor was left running";
-        EXPECT_NE(keeper_->log().find(" is undone after "), std::string::npos)
-            << keeper_->log();
+        EXPECT_NE(keeper_->log().find(" is undone after "), std::string::npos) << keeper_->log();
         brain.send(kp::Close{1, 0});
     });
 }

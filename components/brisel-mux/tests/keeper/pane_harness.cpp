@@ -149,4 +149,16 @@ std::optional<kp::Exited> PaneHarness::wait_exit(uint64_t pane) {
     return exited;
 }
 
+std::vector<kp::Output> outputs(const std::vector<kp::Record>& records, uint64_t pane,
+                                bool replayed) {
+    std::vector<kp::Output> out;
+    for (const auto& r : records) {
+        const auto* o = r.get<kp::Output>();
+        if (o && o->pane == pane && ((o->flags & kp::OUTPUT_REPLAYED) != 0) == replayed) {
+            out.push_back(*o);
+        }
+    }
+    return out;
+}
+
 }  // namespace keeper_test

@@ -40,6 +40,11 @@ inline base::Bytes bytes(std::string_view text) {
 kp::Spawn spawn_of(uint64_t pane, std::vector<std::string> argv);
 kp::Spawn shell(uint64_t pane, std::string script);
 
+// A pane's Output records among `records`: the replayed ones or the live
+// ones.
+std::vector<kp::Output> outputs(const std::vector<kp::Record>& records, uint64_t pane,
+                                bool replayed);
+
 class PaneHarness {
 public:
     explicit PaneHarness(records::Config config = {}, uint16_t version = kp::HIGHEST_VERSION);

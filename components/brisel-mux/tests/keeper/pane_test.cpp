@@ -12,17 +12,7 @@ namespace {
 using namespace keeper_test;
 using brisel_mux::keeper::ring::DEFAULT_CAPACITY;
 
-std::vector<kp::Output> outputs(const std::vector<kp::Record>& records, uint64_t pane,
-                                bool replayed) {
-    std::vector<kp::Output> out;
-    for (const auto& r : records) {
-        const auto* o = r.get<kp::Output>();
-        if (o && o->pane == pane && ((o->flags & kp::OUTPUT_REPLAYED) != 0) == replayed) {
-            out.push_back(*o);
-        }
-    }
-    return out;
-}
+using keeper_test::outputs;
 
 template <class T>
 std::vector<T> all_of(const std::vector<kp::Record>& records) {

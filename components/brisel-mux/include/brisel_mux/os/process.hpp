@@ -95,6 +95,10 @@ base::Result<Process> spawn(const Spawn& request);
 // Watches an existing process; the error names the pid.
 base::Result<Process> open(pid_t pid);
 
+// The pid a pidfd names, from the kernel's description of the descriptor:
+// -1 once the process has ended, none when the descriptor is no pidfd.
+std::optional<pid_t> pid_of_pidfd(int pidfd);
+
 // Facts from /proc.
 struct Entry {
     std::string name;  // the short command name the kernel keeps
