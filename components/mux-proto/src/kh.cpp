@@ -188,6 +188,10 @@ void Record::append_frame(Bytes& out) const {
     codec::append_record_frame(out, value);
 }
 
+void append_pane_frame(Bytes& out, const Pane& pane) {
+    codec::append_frame(out, 0, Pane::KIND, pane);
+}
+
 DResult<Record> Record::decode(uint8_t kind, std::span<const uint8_t> payload) {
     auto r = codec::decode_record<RecordVariant>(kind, payload);
     if (!r) return decode_fail(DecodeError::unknown_kind(kind));

@@ -126,7 +126,7 @@ Bytes Handover::send_panes(Manifest manifest, std::span<const Pane> panes) {
     manifest.panes = saturate_u32(panes.size());
     Bytes out;
     Record(std::move(manifest)).append_frame(out);
-    for (const Pane& p : panes) Record(p).append_frame(out);
+    for (const Pane& p : panes) append_pane_frame(out, p);
     sent_ = saturate_u32(panes.size());
     phase_ = Phase::PanesSent;
     return out;

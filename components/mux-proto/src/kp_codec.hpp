@@ -273,11 +273,13 @@ void encode_into(Bytes& out, const T& record) {
 }
 
 // Appends a frame for `record`, writing the payload once, straight into
-// `out` after its head.
+// `out` after its head. Room grows at least twofold, so frames appended one
+// after another to one buffer cost linear time, not quadratic.
 template <class T>
 void append_frame(Bytes& out, uint32_t stream, uint8_t kind, const T& record) {
     const size_t n = payload_size(record);
-    out.reserve(out.size() + HEADER_LEN + n);
+    const size_t needed = out.size() + HEADER_LEN + n;
+    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
     put_u32(out, stream);
     put_u8(out, kind);
     put_u32(out, saturate_u32(n));

@@ -208,4 +208,8 @@ public:
     RecordVariant value;
 };
 
+// Appends one Pane's frame without copying the pane into a Record first: a
+// pane carries its whole output ring.
+void append_pane_frame(Bytes& out, const Pane& pane);
+
 }  // namespace mux_proto::kh
