@@ -125,6 +125,12 @@ kp::Prepared Core::prepare(uint64_t conn, const PreparationKey& key, Preparation
     if (!fits) return kp::Prepared{key, false};
     const auto refused =
         park_preparation_locked(*s, key.attempt, key.incarnation, std::move(checkpoint), compact);
+    if (refused) {
+        BRISEL_LOG(base::log::Level::Info, TARGET,
+                   "pane {}: the preparation for attempt {} is "
+                   "refused: {}",
+                   pane_, key.attempt, *refused);
+    }
     return kp::Prepared{key, !refused};
 }
 

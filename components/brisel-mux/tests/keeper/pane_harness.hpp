@@ -30,6 +30,12 @@ struct CapturedLog {
     std::shared_ptr<base::log::CaptureLogger> log = std::make_shared<base::log::CaptureLogger>();
     base::log::ScopedLogger scoped{log};
     bool contains(std::string_view text) const { return log->contains(text); }
+    // Every line so far, for a failing test to show.
+    std::string text() const {
+        std::string out;
+        for (const auto& line : log->lines()) out += line.message + "\n";
+        return out;
+    }
 };
 
 inline base::Bytes bytes(std::string_view text) {

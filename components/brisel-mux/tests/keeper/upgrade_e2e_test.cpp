@@ -170,10 +170,11 @@ protected:
 
         live->send(kp::Track{1});
         auto tracked = live->take<kp::Tracked>();
-        ASSERT_TRUE(tracked && tracked->accepted && tracked->panes == 1);
+        ASSERT_TRUE(tracked && tracked->accepted && tracked->panes == 1) << log.text();
         live->send(preparation());
         auto prepared = live->take<kp::Prepared>();
-        ASSERT_TRUE(prepared && prepared->accepted);
+        ASSERT_TRUE(prepared && prepared->accepted) << (prepared ? "refused" : "no answer") << "\n"
+                                                    << log.text();
     }
 
     void TearDown() override {
