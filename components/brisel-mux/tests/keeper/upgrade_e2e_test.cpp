@@ -167,6 +167,9 @@ protected:
         ASSERT_TRUE(live->take<kp::Welcome>());
         live->send(keeper_test::shell(PANE, "echo ready; while read l; do echo got:$l; done"));
         ASSERT_TRUE(live->saw_output("ready"));
+        // Its output flows before its start has entered it in the pane
+        // table, which numbering walks.
+        ASSERT_TRUE(eventually([&] { return keeper->dispatcher->find(PANE) != nullptr; }));
 
         live->send(kp::Track{1});
         auto tracked = live->take<kp::Tracked>();
