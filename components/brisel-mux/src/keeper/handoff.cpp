@@ -73,8 +73,9 @@ std::vector<std::string> successor_argv(const KeepOptions& options, const fs::pa
 }
 
 base::Result<os::exec_fd::Child, std::string> start_successor(
-    const os::exec_fd::Program& program, const std::vector<std::string>& argv) {
-    auto child = os::exec_fd::start(program, argv, std::nullopt);
+    const os::exec_fd::Program& program, const std::vector<std::string>& argv,
+    const std::optional<std::filesystem::path>& cwd) {
+    auto child = os::exec_fd::start(program, argv, std::nullopt, {-1, -1, -1}, {}, cwd);
     if (!child) {
         return base::fail_with(
             fmt::format("cannot start {}: {}", program.path().string(), child.error().message()));

@@ -41,9 +41,13 @@ Context Context::of(const KeepOptions& options, Keeper& keeper, const os::Instan
 
 Runner::Runner(Context context, Seams seams) : ctx_(std::move(context)), seams_(std::move(seams)) {
     if (!seams_.start) {
-        seams_.start = [](const os::exec_fd::Program& program, const std::vector<std::string>& argv)
+        // The successor starts in the state folder, as every keeper does.
+        std::optional<std::filesystem::path> folder;
+        if (ctx_.options) folder = ctx_.options->state_dir;
+        seams_.start = [folder](const os::exec_fd::Program& program,
+                                const std::vector<std::string>& argv)
             -> base::Result<std::shared_ptr<Successor>, std::string> {
-            auto child = start_successor(program, argv);
+            auto child = start_successor(program, argv, folder);
             if (!child) return base::fail_with(child.error());
             return successor_of(std::move(*child));
         };

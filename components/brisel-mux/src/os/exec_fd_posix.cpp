@@ -35,7 +35,8 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 
 // Runs in the forked child: async-signal-safe calls only.
 [[noreturn]] void exec_child(int program, char* const* argv, char* const* envp,
-                             const std::array<int, 3>& stdio, InheritPlan& inherit, int err_fd) {
+                             const std::array<int, 3>& stdio, InheritPlan& inherit, const char* cwd,
+                             int err_fd) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -48,6 +49,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
         if (stdio[i] == i) ::fcntl(i, F_SETFD, 0);
     }
     if (!inherit.place()) child_fail(err_fd);
+    if (cwd != nullptr && ::chdir(cwd) != 0) child_fail(err_fd);
     ::syscall(SYS_execveat, program, "", argv, envp, AT_EMPTY_PATH);
     child_fail(err_fd);
 }
@@ -78,7 +80,8 @@ base::Result<Program> Program::open(const std::filesystem::path& path) {
 
 base::Result<Child> start(const Program& program, const std::vector<std::string>& argv,
                           const std::optional<std::vector<std::string>>& environment,
-                          const std::array<int, 3>& stdio, const std::vector<Inherited>& inherit) {
+                          const std::array<int, 3>& stdio, const std::vector<Inherited>& inherit,
+                          const std::optional<std::filesystem::path>& cwd) {
     if (argv.empty()) return base::fail(base::Error::invalid_data("a program needs its argv[0]"));
     auto plan = InheritPlan::make(inherit);
     if (!plan) {
@@ -95,7 +98,8 @@ base::Result<Child> start(const Program& program, const std::vector<std::string>
 
     const pid_t pid = ::fork();
     if (pid < 0) return base::fail(base::Error::from_errno("fork", errno));
-    if (pid == 0) exec_child(program.fd(), args.data(), env, stdio, *plan, err_write.get());
+    const char* folder = cwd ? cwd->c_str() : nullptr;
+    if (pid == 0) exec_child(program.fd(), args.data(), env, stdio, *plan, folder, err_write.get());
 
     err_write.reset();
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

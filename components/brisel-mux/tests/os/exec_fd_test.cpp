@@ -78,4 +78,22 @@ TEST(ExecFd, AFileThatCannotRunFailsTheStart) {
     EXPECT_NE(child.error().message().find("cannot start"), std::string::npos);
 }
 
+TEST(ExecFd, StartsInTheFolderAskedFor) {
+    TempDir dir;
+    auto sh = Program::open("/bin/sh");
+    ASSERT_TRUE(sh);
+    auto child = start(*sh, {"sh", "-c", "pwd > here"}, std::nullopt, {-1, -1, -1}, {}, dir.path);
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_EQ(child->wait(), 0);
+    std::ifstream in(dir.path / "here");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(fs::canonical(line), fs::canonical(dir.path));
+
+    auto nowhere =
+        start(*sh, {"sh", "-c", "true"}, std::nullopt, {-1, -1, -1}, {}, dir.path / "none");
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().kind(), base::ErrorKind::NotFound);
+}
+
 }  // namespace

@@ -43,9 +43,11 @@ std::vector<std::string> successor_argv(const KeepOptions& options,
                                         const std::optional<BrainCommand>& brain,
                                         const std::vector<std::string>& extra);
 
-// Starts the checked program with `argv`.
-base::Result<os::exec_fd::Child, std::string> start_successor(const os::exec_fd::Program& program,
-                                                              const std::vector<std::string>& argv);
+// Starts the checked program with `argv`, in `cwd` (none: this process's
+// working folder).
+base::Result<os::exec_fd::Child, std::string> start_successor(
+    const os::exec_fd::Program& program, const std::vector<std::string>& argv,
+    const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 // The room one Commit leaves for held records: its payload limit less the
 // length field of its one blob.

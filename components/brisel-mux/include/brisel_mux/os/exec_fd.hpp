@@ -62,7 +62,8 @@ public:
 private:
     friend base::Result<Child> start(const Program&, const std::vector<std::string>&,
                                      const std::optional<std::vector<std::string>>&,
-                                     const std::array<int, 3>&, const std::vector<Inherited>&);
+                                     const std::array<int, 3>&, const std::vector<Inherited>&,
+                                     const std::optional<std::filesystem::path>&);
     Child(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
     std::optional<int> collect(int options);
     pid_t pid_ = -1;
@@ -72,10 +73,12 @@ private:
 
 // Starts `program` with `argv` and `environment` ("NAME=value"; none
 // inherits ours); `stdio` are the descriptors for its standard streams, -1
-// keeping ours; `inherit` are further descriptors it gets at given numbers.
+// keeping ours; `inherit` are further descriptors it gets at given numbers;
+// `cwd` its working folder (none: ours).
 base::Result<Child> start(const Program& program, const std::vector<std::string>& argv,
                           const std::optional<std::vector<std::string>>& environment,
                           const std::array<int, 3>& stdio = {-1, -1, -1},
-                          const std::vector<Inherited>& inherit = {});
+                          const std::vector<Inherited>& inherit = {},
+                          const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 }  // namespace brisel_mux::os::exec_fd
