@@ -97,7 +97,7 @@ void Runner::request(uint64_t conn, const kp::Handoff& handoff, bool upgrade_bus
 }
 
 bool Runner::take_mark(uint64_t token) {
-    if (token != MARK_TOKEN || !mark_wait_.load()) return false;
+    if (token != kp::HANDOFF_MARK || !mark_wait_.load()) return false;
     {
         std::lock_guard lock(mark_mu_);
         mark_seen_ = true;

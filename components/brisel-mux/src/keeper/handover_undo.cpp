@@ -12,7 +12,6 @@ using base::log::Level;
 namespace {
 
 constexpr std::string_view LOG_TARGET = "brisel_mux::keeper";
-constexpr uint8_t HANDOFF_UNDONE = 4;
 
 }  // namespace
 
@@ -64,7 +63,7 @@ void Runner::undo(HandOverState& state, const Request& request, const std::strin
     running_.store(false);
     if (state.successor) {
         ctx_.dispatcher->outbox().send_to(
-            request.conn, kp::HandoffState{HANDOFF_UNDONE, error, static_cast<uint32_t>(pid)});
+            request.conn, kp::HandoffState{kp::HANDOFF_UNDONE, error, static_cast<uint32_t>(pid)});
     } else {
         ctx_.dispatcher->outbox().send_to(request.conn,
                                           kp::HandoffState{kp::HANDOFF_REFUSED, error, 0});

@@ -346,7 +346,7 @@ TEST_F(HandoverTest, AGoodExchangeHandsOverAndExits) {
     ask();
     auto under_way = state(kp::HANDOFF_UNDER_WAY);
     ASSERT_TRUE(under_way);
-    EXPECT_TRUE(runner_->take_mark(MARK_TOKEN));
+    EXPECT_TRUE(runner_->take_mark(kp::HANDOFF_MARK));
     auto handed = state(kp::HANDOFF_HANDED_OVER);
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->pid, static_cast<uint32_t>(::getpid()));

@@ -486,7 +486,7 @@ public:
         asked.emplace_back(conn, upgrade_busy);
     }
     bool running() const override { return run; }
-    bool take_mark(uint64_t token) override { return run && token == handoff::MARK_TOKEN; }
+    bool take_mark(uint64_t token) override { return run && token == kp::HANDOFF_MARK; }
     bool hold(uint64_t, kp::Record&) override { return run && ++held > 0; }
 
     bool run = false;
@@ -503,7 +503,7 @@ TEST(UpgradeGate, AHandoffGoesThroughTheGateWhenThereIsOne) {
               (std::vector<kp::Record>{kp::HandoffState{
                   kp::HANDOFF_REFUSED, "this keeper was started without a configuration to hand on",
                   0}}));
-    EXPECT_FALSE(g.ups.take_mark(handoff::MARK_TOKEN));
+    EXPECT_FALSE(g.ups.take_mark(kp::HANDOFF_MARK));
 
     FakeGate gate;
     g.ups.set_gate(&gate);
@@ -516,7 +516,7 @@ TEST(UpgradeGate, AHandoffGoesThroughTheGateWhenThereIsOne) {
     // While it runs, the gate takes the mark and holds records, and no
     // upgrade starts.
     gate.run = true;
-    EXPECT_TRUE(g.ups.take_mark(handoff::MARK_TOKEN));
+    EXPECT_TRUE(g.ups.take_mark(kp::HANDOFF_MARK));
     EXPECT_FALSE(g.ups.take_mark(1));
     kp::Record input = kp::Input{1, 1, 1, bytes("k")};
     EXPECT_FALSE(g.ups.admit(LIVE, input));

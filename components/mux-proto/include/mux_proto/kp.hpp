@@ -110,6 +110,7 @@ inline constexpr uint64_t HANDOFF_MARK = 0x42524B504D41524Bull;
 inline constexpr uint8_t HANDOFF_STARTED = 1;      // pid: the successor's
 inline constexpr uint8_t HANDOFF_UNDER_WAY = 2;    // pid: the successor's; no words
 inline constexpr uint8_t HANDOFF_HANDED_OVER = 3;  // the old keeper exits soon after
+inline constexpr uint8_t HANDOFF_UNDONE = 4;       // pid: the successor's; words: why
 inline constexpr uint8_t HANDOFF_REFUSED = 5;      // pid 0
 std::string handed_over_words(uint32_t successor_pid, uint64_t millis);
 std::string handoff_refused_words(std::string_view brain, std::string_view reason);

@@ -13,10 +13,6 @@
 
 namespace brisel_mux::keeper::handoff {
 
-// The Ping token a brain sends as its mark: "BRKPMARK" read as a 64-bit
-// number, most significant byte first.
-inline constexpr uint64_t MARK_TOKEN = mux_proto::kp::HANDOFF_MARK;
-
 class Gate {
 public:
     virtual ~Gate() = default;
