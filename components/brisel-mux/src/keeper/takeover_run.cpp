@@ -63,7 +63,6 @@ struct Adopted {
 base::Result<Adopted, std::string> adopt_panes(KhLink& link, kh::Takeover& machine, Keeper& keeper,
                                                base::Clock& clock) {
     Adopted out;
-    const auto own = pane::Pane::console_id();
     while (machine.panes_left() > 0) {
         auto got = read_keeper_record(link, machine);
         if (!got) return failure(got.error());
@@ -72,10 +71,7 @@ base::Result<Adopted, std::string> adopt_panes(KhLink& link, kh::Takeover& machi
         if (machine.failure()) continue;
         const uint64_t id = record->pane_id;
         const bool live = !record->exited;
-        if (auto refusal = kh::adoption_refusal(*record, own)) {
-            machine.pane_failed(id, *refusal);
-            continue;
-        }
+        // The pane says itself why it cannot be adopted, if it cannot.
         auto pane = pane::Pane::adopt(std::move(*record), *got, keeper.outbox, clock);
         if (!pane) {
             machine.pane_failed(id, pane.error());
