@@ -99,6 +99,9 @@ struct Held {
     bool exceeded = false;
 };
 
+// What a held record weighs: HELD_RECORD_WEIGHT and every byte it carries
+// (a Reply's bytes, a Spawn's argv, folder and environment, a Prepare's
+// checkpoint...).
 uint64_t held_weight(const kp::Record& record);
 
 // The cut of an attempt, and what proves it.
