@@ -25,12 +25,6 @@ bool is_key_size_or_signal(const Record& r) {
     return r.get<kp::Input>() || r.get<kp::Resize>() || r.get<kp::Signal>();
 }
 
-// What a candidate may have carried out while it catches up.
-bool is_candidate_read(const Record& r) {
-    return r.get<kp::Fetch>() || r.get<kp::Query>() || r.get<kp::Credit>() || r.get<kp::Ping>() ||
-           r.get<kp::FetchPreparation>();
-}
-
 }  // namespace
 
 KeeperUpgrades::KeeperUpgrades(std::shared_ptr<outbox::Outbox> outbox,
@@ -94,8 +88,9 @@ bool KeeperUpgrades::admit_locked(const upgrade::Upgrade::Read& r, uint64_t conn
         asked = a->asked_commit.has_value();
     }
     if (conn != 0 && conn == a->candidate.load()) {
-        if (is_candidate_read(record)) return true;
-        if (asked && (record.get<kp::Reply>() || record.get<kp::Processed>())) {
+        const uint8_t may = records::senders(record.kind());
+        if (may & records::sender::CANDIDATE) return true;
+        if (asked && (may & records::sender::CANDIDATE_STAGED)) {
             a->stage(std::move(record));
             return false;
         }
