@@ -88,6 +88,10 @@ public:
     virtual std::optional<std::string> pass(uint64_t conn, Record& record, const Carry& carry) {
         return admit(conn, record) ? carry(record) : std::nullopt;
     }
+    // Runs `fn` while no record is inside the gate: what `fn` switches in
+    // the gate holds for every record after it, and no record that passed
+    // the gate before it is still being carried out.
+    virtual void exclusive(const std::function<void()>& fn) { fn(); }
     virtual void track(uint64_t conn, uint64_t attempt) = 0;
     virtual void untrack(uint64_t conn, uint64_t attempt) = 0;
     // True when `conn` was superseded by a commit (not a failed candidate).
