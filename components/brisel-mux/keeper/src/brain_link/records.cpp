@@ -1,5 +1,7 @@
 #include "brisel_mux/keeper/brain_link/records.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -12,33 +14,214 @@ namespace {
 
 constexpr std::string_view TARGET = "keeper";
 
-// The pane a record is for, for the kinds a pane start holds back.
-std::optional<uint64_t> held_pane(const Record& r) {
-    return std::visit(
-        [](const auto& v) -> std::optional<uint64_t> {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, kp::Input> || std::is_same_v<T, kp::Reply> ||
-                          std::is_same_v<T, kp::Processed> || std::is_same_v<T, kp::Resize> ||
-                          std::is_same_v<T, kp::Signal> || std::is_same_v<T, kp::Close> ||
-                          std::is_same_v<T, kp::Park> || std::is_same_v<T, kp::Fetch> ||
-                          std::is_same_v<T, kp::Query>) {
-                return v.pane;
-            } else if constexpr (std::is_same_v<T, kp::Prepare> ||
-                                 std::is_same_v<T, kp::FetchPreparation>) {
-                return v.key.pane;
-            } else {
-                return std::nullopt;
-            }
-        },
-        r.value);
-}
+using Answer = std::optional<std::string>;
 
-bool is_keeper_request(const Record& r) {
-    return r.get<kp::SpawnBrain>() || r.get<kp::Commit>() || r.get<kp::Handoff>() ||
-           r.get<kp::SourceFence>() || r.get<kp::Ready>();
+}  // namespace
+
+// What the keeper does with each kind of record once the gate has let it
+// through, or (for its own requests) at once.
+struct Kinds {
+    using Handler = Answer (*)(Dispatcher&, uint64_t conn, Record&);
+    // The pane whose start a record waits for.
+    using PaneOf = uint64_t (*)(const Record&);
+
+    template <class T>
+    static uint64_t pane_field(const Record& r) {
+        return r.get<T>()->pane;
+    }
+    template <class T>
+    static uint64_t key_pane(const Record& r) {
+        return r.get<T>()->key.pane;
+    }
+
+    // The pane, or nothing with a log line.
+    static std::shared_ptr<pane::Pane> pane_for(Dispatcher& d, uint64_t id) {
+        auto pane = d.find(id);
+        if (!pane) {
+            BRISEL_LOG(base::log::Level::Info, TARGET, "no pane {}; a record for it is dropped",
+                       id);
+        }
+        return pane;
+    }
+
+    static Answer second_hello(Dispatcher&, uint64_t, Record&) {
+        return std::string("a second Hello");
+    }
+    static Answer keeper_only(Dispatcher&, uint64_t, Record& r) {
+        return fmt::format("a brain sent kind {:#04x}, which only a keeper sends", r.kind());
+    }
+    static Answer request(Dispatcher& d, uint64_t conn, Record& r) {
+        return d.upgrades_->request(conn, r);
+    }
+    static Answer spawn(Dispatcher& d, uint64_t conn, Record& r) {
+        d.spawn(conn, std::move(*r.get<kp::Spawn>()));
+        return {};
+    }
+    static Answer input(Dispatcher& d, uint64_t, Record& r) {
+        auto& in = *r.get<kp::Input>();
+        if (auto pane = pane_for(d, in.pane)) {
+            pane->input(in.client, in.input_seq, std::move(in.bytes));
+        }
+        return {};
+    }
+    static Answer reply(Dispatcher& d, uint64_t, Record& r) {
+        auto& reply = *r.get<kp::Reply>();
+        if (auto pane = pane_for(d, reply.pane)) pane->reply(reply.through, std::move(reply.bytes));
+        return {};
+    }
+    static Answer processed(Dispatcher& d, uint64_t, Record& r) {
+        const auto& p = *r.get<kp::Processed>();
+        if (auto pane = pane_for(d, p.pane)) pane->core().processed(p.through);
+        return {};
+    }
+    static Answer resize(Dispatcher& d, uint64_t, Record& r) {
+        const auto& rs = *r.get<kp::Resize>();
+        if (auto pane = pane_for(d, rs.pane)) pane->resize(rs.generation, rs.cols, rs.rows);
+        return {};
+    }
+    static Answer signal(Dispatcher& d, uint64_t, Record& r) {
+        const auto& sg = *r.get<kp::Signal>();
+        if (auto pane = pane_for(d, sg.pane)) pane->signal(sg.sig, sg.target);
+        return {};
+    }
+    static Answer close(Dispatcher& d, uint64_t, Record& r) {
+        const auto& c = *r.get<kp::Close>();
+        d.close(c.pane, c.grace_ms);
+        return {};
+    }
+    static Answer park(Dispatcher& d, uint64_t, Record& r) {
+        auto& pk = *r.get<kp::Park>();
+        if (auto pane = pane_for(d, pk.pane)) {
+            (void)pane->core().park(pk.offset, std::move(pk.blob), pk.compact);
+        }
+        return {};
+    }
+    static Answer fetch(Dispatcher& d, uint64_t conn, Record& r) {
+        const auto& f = *r.get<kp::Fetch>();
+        auto pane = d.find(f.pane);
+        if (pane) pane->core().fetch(conn, f.from_offset);
+        // The candidate has caught up on this pane: its upgrade hold ends,
+        // whatever became of the pane meanwhile.
+        if (conn != 0 && conn == d.outbox_->candidate()) {
+            if (auto still = d.find(f.pane)) still->core().hold_for_upgrade(false);
+        }
+        if (!pane) (void)pane_for(d, f.pane);
+        return {};
+    }
+    static Answer query(Dispatcher& d, uint64_t conn, Record& r) {
+        const auto& q = *r.get<kp::Query>();
+        std::vector<uint64_t> values;
+        if (auto pane = d.find(q.pane)) {
+            values = q.question == kp::Question::Pids ? pane->pids() : pane->fg_pgid();
+        }
+        d.outbox_->send_to(conn, kp::QueryResult{q.pane, q.question, std::move(values)});
+        return {};
+    }
+    static Answer nothing(Dispatcher&, uint64_t, Record&) {
+        // Credit: output is not paced by credit; a live brain takes
+        // everything.
+        return {};
+    }
+    static Answer pong(Dispatcher& d, uint64_t conn, Record& r) {
+        d.outbox_->send_to(conn, kp::Pong{r.get<kp::Ping>()->token});
+        return {};
+    }
+    static Answer park_sync(Dispatcher& d, uint64_t conn, Record& r) {
+        auto& ps = *r.get<kp::ParkSync>();
+        auto pane = d.find(ps.pane);
+        const bool accepted = pane && pane->core().park(ps.offset, std::move(ps.blob), false);
+        d.outbox_->send_to(conn, kp::Parked{ps.pane, ps.request, accepted});
+        return {};
+    }
+    static Answer prepare(Dispatcher& d, uint64_t conn, Record& r) {
+        const auto& p = *r.get<kp::Prepare>();
+        auto pane = d.find(p.key.pane);
+        d.outbox_->send_to(conn, pane ? pane->core().prepare(conn, p.key, p.checkpoint, p.compact)
+                                      : kp::Prepared{p.key, false});
+        return {};
+    }
+    static Answer fetch_preparation(Dispatcher& d, uint64_t conn, Record& r) {
+        const auto& f = *r.get<kp::FetchPreparation>();
+        auto pane = d.find(f.key.pane);
+        d.outbox_->send_to(conn, pane ? pane->core().fetch_preparation(conn, f.key)
+                                      : kp::FetchedPreparation{f.key, std::nullopt});
+        return {};
+    }
+    static Answer track(Dispatcher& d, uint64_t conn, Record& r) {
+        d.upgrades_->track(conn, r.get<kp::Track>()->attempt);
+        return {};
+    }
+    static Answer untrack(Dispatcher& d, uint64_t conn, Record& r) {
+        d.upgrades_->untrack(conn, r.get<kp::Untrack>()->attempt);
+        return {};
+    }
+};
+
+namespace {
+
+using namespace sender;
+
+struct Row {
+    uint8_t kind;
+    // The pane whose start the record waits for; none: it never waits.
+    Kinds::PaneOf waits;
+    uint8_t senders;
+    // One of the keeper's own requests: handled at once, never held or
+    // gated.
+    bool request;
+    Kinds::Handler handler;
+};
+
+// Every kind a brain sends, in kind order.
+constexpr std::array<Row, 23> ROWS{{
+    {kp::Hello::KIND, nullptr, NOBODY, false, &Kinds::second_hello},
+    {kp::Spawn::KIND, nullptr, LIVE, false, &Kinds::spawn},
+    {kp::Input::KIND, &Kinds::pane_field<kp::Input>, LIVE, false, &Kinds::input},
+    {kp::Reply::KIND, &Kinds::pane_field<kp::Reply>, LIVE | CANDIDATE_STAGED, false, &Kinds::reply},
+    {kp::Processed::KIND, &Kinds::pane_field<kp::Processed>, LIVE | CANDIDATE_STAGED, false,
+     &Kinds::processed},
+    {kp::Resize::KIND, &Kinds::pane_field<kp::Resize>, LIVE, false, &Kinds::resize},
+    {kp::Signal::KIND, &Kinds::pane_field<kp::Signal>, LIVE, false, &Kinds::signal},
+    {kp::Close::KIND, &Kinds::pane_field<kp::Close>, LIVE, false, &Kinds::close},
+    {kp::Park::KIND, &Kinds::pane_field<kp::Park>, LIVE, false, &Kinds::park},
+    {kp::Fetch::KIND, &Kinds::pane_field<kp::Fetch>, LIVE | CANDIDATE, false, &Kinds::fetch},
+    {kp::Query::KIND, &Kinds::pane_field<kp::Query>, LIVE | CANDIDATE, false, &Kinds::query},
+    {kp::Credit::KIND, nullptr, LIVE | CANDIDATE, false, &Kinds::nothing},
+    {kp::SpawnBrain::KIND, nullptr, LIVE, true, &Kinds::request},
+    {kp::Commit::KIND, nullptr, CANDIDATE, true, &Kinds::request},
+    {kp::Handoff::KIND, nullptr, LIVE, true, &Kinds::request},
+    {kp::Ping::KIND, nullptr, LIVE | CANDIDATE, false, &Kinds::pong},
+    {kp::ParkSync::KIND, nullptr, LIVE, false, &Kinds::park_sync},
+    {kp::SourceFence::KIND, nullptr, ASKER, true, &Kinds::request},
+    {kp::Ready::KIND, nullptr, CANDIDATE, true, &Kinds::request},
+    {kp::Prepare::KIND, &Kinds::key_pane<kp::Prepare>, LIVE, false, &Kinds::prepare},
+    {kp::FetchPreparation::KIND, &Kinds::key_pane<kp::FetchPreparation>, LIVE | CANDIDATE, false,
+     &Kinds::fetch_preparation},
+    {kp::Track::KIND, nullptr, LIVE, false, &Kinds::track},
+    {kp::Untrack::KIND, nullptr, LIVE, false, &Kinds::untrack},
+}};
+
+// Every kind only a keeper sends.
+constexpr Row KEEPER_ONLY{0, nullptr, NOBODY, false, &Kinds::keeper_only};
+
+constexpr bool in_kind_order() {
+    for (size_t i = 0; i < ROWS.size(); ++i) {
+        if (ROWS[i].kind != i + 1) return false;
+    }
+    return true;
+}
+static_assert(in_kind_order(), "the row of kind k is ROWS[k - 1]");
+
+// The row of a kind the codec knows.
+const Row& row_of(uint8_t kind) {
+    return kind >= 1 && kind <= ROWS.size() ? ROWS[kind - 1] : KEEPER_ONLY;
 }
 
 }  // namespace
+
+uint8_t senders(uint8_t kind) {
+    return row_of(kind).senders;
+}
 
 Dispatcher::Dispatcher(std::shared_ptr<outbox::Outbox> outbox, Config config,
                        std::unique_ptr<Upgrades> upgrades)
@@ -56,102 +239,57 @@ std::optional<std::string> Dispatcher::handle_frame(uint64_t conn, const mux_pro
 }
 
 std::optional<std::string> Dispatcher::handle(uint64_t conn, Record record) {
-    // Stage 2: a pane still starting gets its records after the start.
-    if (auto pane = held_pane(record)) {
-        std::lock_guard lock(gate_mu_);
-        if (auto it = starting_.find(*pane); it != starting_.end()) {
-            it->second.push_back(Held{conn, std::move(record)});
-            return std::nullopt;
-        }
-    }
-    // Stage 3: requests of the keeper itself.
-    if (is_keeper_request(record)) return upgrades_->request(conn, record);
+    if (start_hold(conn, record)) return std::nullopt;
+    // The keeper's own requests, and the hand-off's mark, are taken at once.
+    const Row& row = row_of(record.kind());
+    if (row.request) return row.handler(*this, conn, record);
     if (const auto* ping = record.get<kp::Ping>(); ping && upgrades_->take_mark(ping->token)) {
         return std::nullopt;
     }
-    // Stage 4, the upgrade gate, then stage 5.
+    return upgrade_gate(conn, record);
+}
+
+std::optional<std::string> Dispatcher::carry_out_held(uint64_t conn, Record record) {
+    if (start_hold(conn, record)) return std::nullopt;
+    return carry_out(conn, record);
+}
+
+bool Dispatcher::start_hold(uint64_t conn, Record& record) {
+    const Row& row = row_of(record.kind());
+    if (row.waits == nullptr) return false;
+    const uint64_t pane = row.waits(record);
+    std::lock_guard lock(gate_mu_);
+    auto it = starting_.find(pane);
+    if (it == starting_.end()) return false;
+    it->second.push_back(Held{conn, std::move(record)});
+    return true;
+}
+
+std::optional<std::string> Dispatcher::upgrade_gate(uint64_t conn, Record& record) {
     return upgrades_->pass(conn, record, [&](Record& r) { return carry_out(conn, r); });
 }
 
 std::optional<std::string> Dispatcher::carry_out(uint64_t conn, Record& record) {
-    const uint8_t kind = record.kind();
-    if (record.direction() == kp::Direction::ToBrain) {
-        return fmt::format("a brain sent kind {:#04x}, which only a keeper sends", kind);
-    }
-    if (record.get<kp::Hello>()) return std::string("a second Hello");
-    if (auto words = kp::gate_refusal(kind, outbox_->kp(conn).value_or(0))) {
+    const Row& row = row_of(record.kind());
+    // A kind no brain may send ends the connection before anything else is
+    // looked at.
+    if (row.senders == NOBODY) return row.handler(*this, conn, record);
+    if (auto words = kp::gate_refusal(record.kind(), outbox_->kp(conn).value_or(0))) {
         return std::string(*words);
     }
-    if (auto* s = record.get<kp::Spawn>()) {
-        spawn(conn, std::move(*s));
-    } else if (const auto* p = record.get<kp::Ping>()) {
-        outbox_->send_to(conn, kp::Pong{p->token});
-    } else if (auto* ps = record.get<kp::ParkSync>()) {
-        auto pane = find(ps->pane);
-        const bool accepted = pane && pane->core().park(ps->offset, std::move(ps->blob), false);
-        outbox_->send_to(conn, kp::Parked{ps->pane, ps->request, accepted});
-    } else if (const auto* t = record.get<kp::Track>()) {
-        upgrades_->track(conn, t->attempt);
-    } else if (const auto* u = record.get<kp::Untrack>()) {
-        upgrades_->untrack(conn, u->attempt);
-    } else if (record.get<kp::Credit>()) {
-        // Output is not paced by credit: a live brain takes everything.
-    } else if (auto pane_id = held_pane(record)) {
-        on_pane(conn, find(*pane_id), record);
+    if (row.request) {
+        // Requests are taken as they arrive and never held, so none should
+        // come back from a hold.
+        BRISEL_LOG(base::log::Level::Warn, TARGET,
+                   "brain {}: a held {} is dropped; the keeper takes it only as it arrives", conn,
+                   record.name());
+        return std::nullopt;
     }
-    return std::nullopt;
+    return row.handler(*this, conn, record);
 }
 
-void Dispatcher::on_pane(uint64_t conn, const std::shared_ptr<pane::Pane>& pane, Record& record) {
-    const uint64_t id = *held_pane(record);
-    // Answers that do not need the pane, and Close, which has its own words.
-    if (const auto* q = record.get<kp::Query>()) {
-        std::vector<uint64_t> values;
-        if (pane) values = q->question == kp::Question::Pids ? pane->pids() : pane->fg_pgid();
-        outbox_->send_to(conn, kp::QueryResult{id, q->question, std::move(values)});
-        return;
-    }
-    if (const auto* p = record.get<kp::Prepare>()) {
-        outbox_->send_to(conn, pane ? pane->core().prepare(conn, p->key, p->checkpoint, p->compact)
-                                    : kp::Prepared{p->key, false});
-        return;
-    }
-    if (const auto* f = record.get<kp::FetchPreparation>()) {
-        outbox_->send_to(conn, pane ? pane->core().fetch_preparation(conn, f->key)
-                                    : kp::FetchedPreparation{f->key, std::nullopt});
-        return;
-    }
-    if (const auto* c = record.get<kp::Close>()) {
-        close(pane, id, c->grace_ms);
-        return;
-    }
-    if (const auto* f = record.get<kp::Fetch>()) {
-        if (pane) pane->core().fetch(conn, f->from_offset);
-        if (conn != 0 && conn == outbox_->candidate()) {
-            if (auto still = find(id)) still->core().hold_for_upgrade(false);
-        }
-        if (pane) return;
-    }
-    if (!pane) {
-        BRISEL_LOG(base::log::Level::Info, TARGET, "no pane {}; a record for it is dropped", id);
-        return;
-    }
-    if (auto* in = record.get<kp::Input>()) {
-        pane->input(in->client, in->input_seq, std::move(in->bytes));
-    } else if (auto* r = record.get<kp::Reply>()) {
-        pane->reply(r->through, std::move(r->bytes));
-    } else if (const auto* pr = record.get<kp::Processed>()) {
-        pane->core().processed(pr->through);
-    } else if (const auto* rs = record.get<kp::Resize>()) {
-        pane->resize(rs->generation, rs->cols, rs->rows);
-    } else if (const auto* sg = record.get<kp::Signal>()) {
-        pane->signal(sg->sig, sg->target);
-    } else if (auto* pk = record.get<kp::Park>()) {
-        (void)pane->core().park(pk->offset, std::move(pk->blob), pk->compact);
-    }
-}
-
-void Dispatcher::close(const std::shared_ptr<pane::Pane>& pane, uint64_t id, uint32_t grace_ms) {
+void Dispatcher::close(uint64_t id, uint32_t grace_ms) {
+    auto pane = find(id);
     if (!pane) {
         BRISEL_LOG(base::log::Level::Info, TARGET, "no pane {} to close", id);
         return;
@@ -277,16 +415,13 @@ void Dispatcher::run_start(uint64_t conn, const kp::Spawn& spawn) {
                 break;
             }
         }
+        // Held at the start hold, they go on at the gate as a record that
+        // arrives now would.
         for (auto& h : held) {
-            if (auto words = kp::gate_refusal(h.record.kind(), outbox_->kp(h.conn).value_or(0))) {
+            if (auto error = upgrade_gate(h.conn, h.record)) {
                 BRISEL_LOG(base::log::Level::Warn, TARGET,
-                           "pane {}: a record held for its start: {}", id, *words);
-                continue;
+                           "pane {}: a record held for its start: {}", id, *error);
             }
-            (void)upgrades_->pass(h.conn, h.record, [&](Record& r) {
-                on_pane(h.conn, pane, r);
-                return std::optional<std::string>();
-            });
         }
     }
     gate_cv_.notify_all();

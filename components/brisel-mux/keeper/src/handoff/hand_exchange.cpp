@@ -180,15 +180,17 @@ base::Result<pid_t, std::string> Runner::hand_over(HandOverState& state, const R
                h->keeper_version, pid, *agreed);
 
     // From here on the keeper holds still: the supervisor leaves the brain
-    // be, and every record a brain sends is held for the successor.
+    // be, and every record a brain sends is held for the successor. The
+    // hold is switched where the gate cannot be inside a record, so every
+    // record before it has been carried out whole.
     ctx_.brain->begin_handoff();
     state.brain_told = true;
-    {
+    ctx_.dispatcher->upgrades().exclusive([&] {
         std::lock_guard lock(hold_mu_);
         holding_ = true;
         (void)held_.take_all();
         overflow_.clear();
-    }
+    });
     state.records_held = true;
     if (!ctx_.dispatcher->wait_for_starts(STARTS_WAIT)) {
         return refuse_successor(link, "pane starts were still running");

@@ -16,22 +16,25 @@ constexpr std::string_view LOG_TARGET = "brisel_mux::keeper";
 }  // namespace
 
 void Runner::carry_out_held(const std::string& error) {
-    // The hold's lock stays taken while the held records are carried out, so
-    // a record a brain sends now waits and comes after them.
+    // No record passes the gate until the held ones have been carried out,
+    // so a record a brain sends now comes after them.
     size_t count = 0;
-    {
-        std::lock_guard lock(hold_mu_);
-        std::vector<HandoverHold::Held> held = held_.take_all();
-        for (auto& late : overflow_) held.push_back(std::move(late));
-        overflow_.clear();
-        holding_ = false;
+    ctx_.dispatcher->upgrades().exclusive([&] {
+        std::vector<HandoverHold::Held> held;
+        {
+            std::lock_guard lock(hold_mu_);
+            held = held_.take_all();
+            for (auto& late : overflow_) held.push_back(std::move(late));
+            overflow_.clear();
+            holding_ = false;
+        }
         count = held.size();
         for (auto& h : held) {
             if (auto failed = ctx_.dispatcher->carry_out_held(h.conn, std::move(h.record))) {
                 BRISEL_LOG(Level::Warn, LOG_TARGET, "a record held for the handoff: {}", *failed);
             }
         }
-    }
+    });
     BRISEL_LOG(Level::Info, LOG_TARGET, "keeper handoff undone ({}); {} held records carried out",
                error, count);
 }

@@ -25,12 +25,6 @@ bool is_key_size_or_signal(const Record& r) {
     return r.get<kp::Input>() || r.get<kp::Resize>() || r.get<kp::Signal>();
 }
 
-// What a candidate may have carried out while it catches up.
-bool is_candidate_read(const Record& r) {
-    return r.get<kp::Fetch>() || r.get<kp::Query>() || r.get<kp::Credit>() || r.get<kp::Ping>() ||
-           r.get<kp::FetchPreparation>();
-}
-
 }  // namespace
 
 KeeperUpgrades::KeeperUpgrades(std::shared_ptr<outbox::Outbox> outbox,
@@ -65,22 +59,26 @@ bool KeeperUpgrades::take_mark(uint64_t token) {
 }
 
 bool KeeperUpgrades::admit(uint64_t conn, Record& record) {
-    if (handoff::Gate* gate = gate_.load(); gate != nullptr && gate->hold(conn, record)) {
-        return false;
-    }
     return admit_locked(upgrade_.read(), conn, record);
 }
 
 std::optional<std::string> KeeperUpgrades::pass(uint64_t conn, Record& record, const Carry& carry) {
-    if (handoff::Gate* gate = gate_.load(); gate != nullptr && gate->hold(conn, record)) {
-        return std::nullopt;
-    }
     auto r = upgrade_.read();
     if (!admit_locked(r, conn, record)) return std::nullopt;
     return carry(record);
 }
 
+void KeeperUpgrades::exclusive(const std::function<void()>& fn) {
+    auto w = upgrade_.write();
+    fn();
+}
+
 bool KeeperUpgrades::admit_locked(const upgrade::Upgrade::Read& r, uint64_t conn, Record& record) {
+    // The hand-off's hold is switched only under the write lock, so a
+    // record it lets by here is carried out before the switch.
+    if (handoff::Gate* gate = gate_.load(); gate != nullptr && gate->hold(conn, record)) {
+        return false;
+    }
     for (const auto& retired : r.retired()) {
         if (retired.conn != conn) continue;
         if (retired.cut_off || !is_key_size_or_signal(record)) return dropped(conn, record);
@@ -94,8 +92,9 @@ bool KeeperUpgrades::admit_locked(const upgrade::Upgrade::Read& r, uint64_t conn
         asked = a->asked_commit.has_value();
     }
     if (conn != 0 && conn == a->candidate.load()) {
-        if (is_candidate_read(record)) return true;
-        if (asked && (record.get<kp::Reply>() || record.get<kp::Processed>())) {
+        const uint8_t may = records::senders(record.kind());
+        if (may & records::sender::CANDIDATE) return true;
+        if (asked && (may & records::sender::CANDIDATE_STAGED)) {
             a->stage(std::move(record));
             return false;
         }

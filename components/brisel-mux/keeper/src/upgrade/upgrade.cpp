@@ -263,8 +263,7 @@ void Upgrade::undo(const Nonce& nonce, std::string_view reason) {
             frozen = std::move(a->frozen.records);
         }
         carried = frozen.size();
-        // Straight to the per-pane stage: the gate would wait for the lock
-        // this undo holds.
+        // Past the gate, which would wait for the lock this undo holds.
         for (auto& record : frozen) {
             if (auto done = host_.carry_out(a->asker, std::move(record)); !done) {
                 BRISEL_LOG(base::log::Level::Warn, TARGET, "a held record of brain {}: {}",

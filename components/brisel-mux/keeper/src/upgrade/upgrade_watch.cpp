@@ -7,13 +7,9 @@
 namespace brisel_mux::keeper::upgrade {
 
 uint64_t held_weight(const kp::Record& record) {
-    uint64_t bytes = 0;
-    if (const auto* r = record.get<kp::Reply>()) bytes = r->bytes.size();
-    if (const auto* i = record.get<kp::Input>()) bytes = i->bytes.size();
-    if (const auto* p = record.get<kp::Park>()) bytes = p->blob.size();
-    if (const auto* p = record.get<kp::ParkSync>()) bytes = p->blob.size();
-    if (const auto* p = record.get<kp::Prepare>()) bytes = p->checkpoint.blob.size();
-    return HELD_RECORD_WEIGHT + bytes;
+    // Whatever the kind: any record a brain sends may be held, and each
+    // must count what it carries for the limits to bound memory.
+    return HELD_RECORD_WEIGHT + record.carried_size();
 }
 
 void Attempt::freeze(kp::Record record) {

@@ -1,6 +1,10 @@
 // The keeper's record dispatch: what it answers, drops and refuses.
 #include "brisel_mux/keeper/brain_link/records.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -142,6 +146,52 @@ TEST(Records, ASpawnIsReportedNotStartedWhileTheKeeperHasNoConsole) {
                             kp::Exited{3, kp::ExitStatus{5, kp::ExitStatus::NOT_STARTED}, 0}}));
     EXPECT_EQ(k.keeper->find(3), nullptr);
     EXPECT_TRUE(k.keeper->wait_for_starts(base::Millis(0)));
+}
+
+// Records an upgrade or a hand-off held back come out as a Spawn and then
+// keys for its pane: the keys wait for the pane's start, and a record that
+// arrives after them comes after them.
+TEST(Records, HeldRecordsWaitForTheirPanesStartLikeFreshOnes) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    records::Config config;
+    config.start.delay = [&](bool in_create_process) {
+        if (in_create_process) return;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return release; });
+    };
+    CapturedLog log;
+    keeper_test::PaneHarness h(std::move(config));
+    auto& keeper = h.keeper();
+    EXPECT_EQ(keeper.carry_out_held(1, keeper_test::shell(4, "stty -echo; exec cat")),
+              std::nullopt);
+    EXPECT_EQ(keeper.carry_out_held(1, kp::Input{4, 1, 1, bytes("one\n")}), std::nullopt);
+    EXPECT_EQ(keeper.carry_out_held(1, kp::Resize{4, 7, 90, 30}), std::nullopt);
+    h.send(kp::Input{4, 1, 2, bytes("two\n")});
+    h.send(kp::Ping{1});
+    ASSERT_TRUE(h.wait_for([](const std::vector<kp::Record>& got) {
+        return std::any_of(got.begin(), got.end(),
+                           [](const kp::Record& r) { return r.get<kp::Pong>() != nullptr; });
+    }));
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(h.wait_output(4, "two"));
+    const auto out = h.output(4);
+    EXPECT_LT(out.find("one"), out.find("two"));
+    std::vector<uint64_t> acked;
+    std::optional<kp::Resized> resized;
+    for (const auto& r : h.received()) {
+        if (const auto* a = r.get<kp::InputAck>()) acked.push_back(a->input_seq);
+        if (const auto* s = r.get<kp::Resized>()) resized = *s;
+    }
+    EXPECT_EQ(acked, (std::vector<uint64_t>{1, 2}));
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(resized->generation, 7u);
+    EXPECT_FALSE(log.contains("a record for it is dropped")) << log.text();
 }
 
 TEST(RecordLoop, EndsWithTheStreamOrACutOffAndDetachesTheBrain) {

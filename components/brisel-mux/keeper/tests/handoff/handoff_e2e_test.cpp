@@ -303,6 +303,75 @@ TEST_P(KeeperHandoffFault, IsUndoneAndThePaneRunsOnUnderTheOldKeeper) {
     });
 }
 
+// Keys for a pane spawned while a hand-off holds every record: the undo
+// carries out the Spawn and then the keys, which wait for the pane's start
+// like any other, so they are typed once and acknowledged.
+TEST_P(KeeperHandoffFault, KeysForAPaneSpawnedDuringItArriveOnceAfterTheUndo) {
+    // Every pane start takes a while: the hand-off waits for the start of
+    // pane 1 with its hold on, and pane 2 starts only after the undo.
+    start("test-held-" + GetParam(), {"--spawn-delay", "keeper:2000"});
+    EndsByPid successor;
+    as_brain([&](const kp::Welcome&, BrainSide& brain) {
+        brain.send(request({"--handoff-fault", GetParam()}));
+        ASSERT_TRUE(brain.wait_for([](const Records& r) {
+            return handoff_phase(r, kp::HANDOFF_STARTED) || handoff_phase(r, kp::HANDOFF_UNDONE) ||
+                   handoff_phase(r, kp::HANDOFF_REFUSED);
+        })) << keeper_->log();
+        if (auto started = handoff_phase(brain.received(), kp::HANDOFF_STARTED)) {
+            successor.pid = started->pid;
+        }
+        brain.send(shell(1, ECHOER));
+
+        // A Ping that goes unanswered tells that records are being held.
+        auto pong = [](uint64_t token) {
+            return [token](const Records& r) {
+                for (const auto& record : r) {
+                    if (const auto* p = record.get<kp::Pong>(); p && p->token == token) return true;
+                }
+                return false;
+            };
+        };
+        bool held = false;
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        for (uint64_t token = 1; !held && std::chrono::steady_clock::now() < limit; ++token) {
+            if (handoff_phase(brain.received(), kp::HANDOFF_UNDONE)) break;
+            brain.send(kp::Ping{token});
+            held = !brain.wait_for(pong(token), 300ms);
+        }
+        EXPECT_TRUE(held) << "no record was held\n" << keeper_->log();
+        brain.send(shell(2, ECHOER));
+        brain.send(kp::Input{2, 1, 1, line("marker")});
+        brain.send(kp::Input{1, 1, 1, line("one")});
+
+        auto acked = [](const Records& r, uint64_t pane) {
+            size_t count = 0;
+            for (const auto& record : r) {
+                const auto* a = record.get<kp::InputAck>();
+                if (a && a->pane == pane && a->client == 1 && a->input_seq == 1) ++count;
+            }
+            return count;
+        };
+        ASSERT_TRUE(brain.wait_for([&](const Records& r) {
+            return handoff_phase(r, kp::HANDOFF_UNDONE) && acked(r, 1) == 1 && acked(r, 2) == 1 &&
+                   joined(outputs(r, 2, false), 0).find("got:marker\r\n") != std::string::npos &&
+                   joined(outputs(r, 1, false), 0).find("got:one\r\n") != std::string::npos;
+        })) << phases(brain.received())
+            << "\n"
+            << keeper_->log();
+        // Nothing is typed twice: a Ping after the keys is answered after
+        // anything they could still bring.
+        brain.send(kp::Ping{1000000});
+        ASSERT_TRUE(brain.wait_for(pong(1000000)));
+        const Records records = brain.received();
+        EXPECT_EQ(acked(records, 2), 1u);
+        EXPECT_EQ(occurrences(joined(outputs(records, 2, false), 0), "got:marker"), 1u);
+        EXPECT_EQ(occurrences(joined(outputs(records, 1, false), 0), "got:one"), 1u);
+        EXPECT_EQ(keeper_->log().find("a record for it is dropped"), std::string::npos)
+            << keeper_->log();
+        for (uint64_t pane : {1, 2}) brain.send(kp::Close{pane, 0});
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(FaultPoints, KeeperHandoffFault,
                          ::testing::Values("die-after-hello", "die-after-manifest", "never-ready"),
                          [](const auto& info) {

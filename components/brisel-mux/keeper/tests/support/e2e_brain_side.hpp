@@ -42,10 +42,13 @@ public:
         EXPECT_TRUE(sent) << sent.error().message();
     }
 
-    // Waits until `done` holds for everything received so far.
-    bool wait_for(const std::function<bool(const Records&)>& done) {
+    // Waits until `done` holds for everything received so far, at most
+    // `limit`.
+    bool wait_for(const std::function<bool(const Records&)>& done,
+                  std::chrono::milliseconds limit = 20s) {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, 20s, [&] { return done(records_) || ended_; }) && done(records_);
+        return cv_.wait_for(lock, limit, [&] { return done(records_) || ended_; }) &&
+               done(records_);
     }
 
     Records received() {
@@ -101,8 +104,9 @@ inline std::optional<kp::Exited> exited(const Records& records, uint64_t pane) {
 
 class KeeperTest : public ::testing::Test {
 protected:
-    void start(const std::string& instance) {
-        keeper_.emplace(home_, instance, std::vector<std::string>{"--no-brain", "--any-brain"});
+    void start(const std::string& instance, std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), {"--no-brain", "--any-brain"});
+        keeper_.emplace(home_, instance, std::move(extra));
         ASSERT_TRUE(keeper_->serving()) << keeper_->log();
         auto token = read_token(home_.state_dir(instance));
         ASSERT_TRUE(token) << token.error().message();

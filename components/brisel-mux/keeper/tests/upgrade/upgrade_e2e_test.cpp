@@ -7,7 +7,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -530,6 +533,77 @@ TEST(UpgradeGate, AHandoffGoesThroughTheGateWhenThereIsOne) {
     EXPECT_FALSE(g.ups.request(LIVE, kp::SpawnBrain{"/b", "00", {}}));
     EXPECT_EQ(g.k.sent(LIVE),
               (std::vector<kp::Record>{kp::UpgradeState{5, 0, "a keeper handoff is under way"}}));
+}
+
+// A hand-off gate whose hold is switched while the keeper holds still, and
+// whose look at the hold can be paused after it has decided.
+class SwitchedGate final : public handoff::Gate {
+public:
+    void request(uint64_t, const kp::Handoff&, bool) override {}
+    bool running() const override { return true; }
+    bool take_mark(uint64_t) override { return false; }
+    bool hold(uint64_t, kp::Record&) override {
+        std::unique_lock lock(mu);
+        const bool held = on;
+        if (pause_next) {
+            pause_next = false;
+            paused = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return go; });
+        }
+        return held;
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool on = false;
+    bool pause_next = true;
+    bool paused = false;
+    bool go = false;
+    std::vector<std::string> events;  // under mu
+};
+
+TEST(UpgradeGate, TheHandoffHoldIsSwitchedBetweenRecordsNeverInsideOne) {
+    Gated g(false);
+    SwitchedGate gate;
+    g.ups.set_gate(&gate);
+    // A key passes the gate while the hold is off; its look at the hold is
+    // paused just after it decided.
+    std::thread key([&] {
+        kp::Record input = kp::Input{1, 1, 1, bytes("k")};
+        (void)g.ups.pass(LIVE, input, [&](kp::Record&) {
+            std::lock_guard lock(gate.mu);
+            gate.events.emplace_back("key carried out");
+            return std::optional<std::string>();
+        });
+    });
+    {
+        std::unique_lock lock(gate.mu);
+        gate.cv.wait(lock, [&] { return gate.paused; });
+    }
+    // The hand-off switches its hold on meanwhile.
+    std::thread handoff([&] {
+        g.ups.exclusive([&] {
+            std::lock_guard lock(gate.mu);
+            gate.on = true;
+            gate.events.emplace_back("hold switched on");
+            gate.cv.notify_all();
+        });
+    });
+    {
+        // The switch must wait for the key; it is given a while to show
+        // that it does not.
+        std::unique_lock lock(gate.mu);
+        gate.cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return gate.on; });
+        gate.go = true;
+        gate.cv.notify_all();
+    }
+    key.join();
+    handoff.join();
+    EXPECT_EQ(gate.events, (std::vector<std::string>{"key carried out", "hold switched on"}));
+    // Every record after the switch is held.
+    kp::Record later = kp::Input{1, 1, 2, bytes("l")};
+    EXPECT_FALSE(g.ups.admit(LIVE, later));
 }
 
 }  // namespace gate

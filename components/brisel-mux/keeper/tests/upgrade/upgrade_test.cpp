@@ -291,6 +291,39 @@ TEST(UpgradeLimits, HeldRecordLimits) {
     EXPECT_EQ(frozen.over_limits(), upgrade::FROZEN_EXCEEDED);
 }
 
+TEST(UpgradeLimits, EveryHeldRecordWeighsWhatItCarries) {
+    kp::Spawn spawn;
+    spawn.pane = 5;
+    spawn.argv = {"sh", "-c"};
+    spawn.cwd = "/tmp";
+    spawn.env_block = base::Bytes(10, 'e');
+    kp::Prepare prepare;
+    prepare.checkpoint.blob = base::Bytes(100, 'c');
+    struct Case {
+        kp::Record record;
+        uint64_t weight;
+    } cases[] = {
+        {kp::Input{5, 1, 1, base::Bytes(30, 'k')}, 640 + 30},
+        {kp::Reply{5, 1, base::Bytes(20, 'r')}, 640 + 20},
+        {kp::Processed{5, 1}, 640},
+        // Each argument as it takes on the wire, the folder and the
+        // environment as they are.
+        {spawn, 640 + (4 + 2) + (4 + 2) + 4 + 10},
+        {prepare, 640 + 100},
+        // Even a kind only a keeper sends is held, if a brain sends it.
+        {kp::Output{5, 0, 0, 0, base::Bytes(50, 'o')}, 640 + 50},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(upgrade::held_weight(c.record), c.weight) << c.record.name();
+
+    // The limits bound what the held records carry, whatever their kind.
+    Keeper k;
+    upgrade::Attempt frozen(NONCE, "", {}, LIVE, k.clock.now());
+    spawn.env_block = base::Bytes(upgrade::FROZEN_MAX_WEIGHT, 'e');
+    frozen.freeze(spawn);
+    EXPECT_EQ(frozen.over_limits(), upgrade::FROZEN_EXCEEDED);
+}
+
 TEST(UpgradeWatch, ReasonsAtTheirLimits) {
     using namespace std::chrono_literals;
     struct Case {

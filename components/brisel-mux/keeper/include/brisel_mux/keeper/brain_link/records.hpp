@@ -2,16 +2,25 @@
 // connection's record loop.
 //
 // After the greeting, the connection's thread calls `run_record_loop`: it
-// reads the brain's frames and hands each one to `Dispatcher::handle_frame`,
-// which decodes it, holds it while its pane is still starting, lets the
-// upgrade machinery decide on it, and carries it out on the panes, their
-// cores and the outbox, answering where the record asks for an answer.
+// reads the brain's frames and hands each one to `Dispatcher::handle_frame`.
+// A record then passes, in order: the start hold (a record for a pane whose
+// start still runs waits for that start), the keeper's own requests (upgrade
+// and hand-off requests, handled at once), the upgrade gate (which may hold,
+// freeze, stage or drop it) and its kind's handler, which acts on the panes,
+// their cores and the outbox and answers where the record asks for an
+// answer. One table in records.cpp gives, for every kind, the pane whose
+// start it waits for, who may send it and its handler.
+//
+// A record held back earlier by the upgrade gate or a hand-off, in this
+// keeper or in the keeper before, comes back through `carry_out_held`: past
+// the gate that held it, but through the start hold like any other.
 //
 // The dispatcher owns the pane table and the pane-start gate: the panes the
 // keeper holds, and the panes whose start is running with the records that
-// arrived for them meanwhile. Locks, in order: the start gate's mutex, then
-// the pane table's mutex (held only to look up or change the table), then
-// one pane core at a time; the outbox's lock last.
+// arrived for them meanwhile. Locks, in order: the upgrade state's lock (in
+// the gate), the start gate's mutex, then the pane table's mutex (held only
+// to look up or change the table), then one pane core at a time; the
+// outbox's lock last.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +52,19 @@ inline constexpr size_t MAX_FRAME = mux_proto::mw::MAX_PAYLOAD;
 // is ended.
 inline constexpr base::Millis SUPERSEDED_GRACE{30000};
 
+// Who may send a kind of record: a set of these bits.
+namespace sender {
+inline constexpr uint8_t NOBODY = 0;
+inline constexpr uint8_t LIVE = 1;       // the live brain
+inline constexpr uint8_t CANDIDATE = 2;  // an upgrade's candidate, carried out at once
+// The candidate once it has asked to commit, staged until it takes over.
+inline constexpr uint8_t CANDIDATE_STAGED = 4;
+inline constexpr uint8_t ASKER = 8;  // the brain that asked for the upgrade
+}  // namespace sender
+
+// The senders of `kind` (NOBODY for a kind only a keeper sends).
+uint8_t senders(uint8_t kind);
+
 // What the upgrade and hand-over machinery decides about a brain's records.
 // The keeper without that machinery refuses every upgrade and hand-over
 // request and lets every other record through (`no_upgrades`).
@@ -66,6 +88,10 @@ public:
     virtual std::optional<std::string> pass(uint64_t conn, Record& record, const Carry& carry) {
         return admit(conn, record) ? carry(record) : std::nullopt;
     }
+    // Runs `fn` while no record is inside the gate: what `fn` switches in
+    // the gate holds for every record after it, and no record that passed
+    // the gate before it is still being carried out.
+    virtual void exclusive(const std::function<void()>& fn) { fn(); }
     virtual void track(uint64_t conn, uint64_t attempt) = 0;
     virtual void untrack(uint64_t conn, uint64_t attempt) = 0;
     // True when `conn` was superseded by a commit (not a failed candidate).
@@ -98,12 +124,13 @@ public:
     std::optional<std::string> handle_frame(uint64_t conn, const mux_proto::Frame& frame);
     // The same for a decoded record.
     std::optional<std::string> handle(uint64_t conn, Record record);
-    // Carries out a record held back earlier (by an upgrade or a hand-off)
-    // as if brain `conn` had just sent it, past the start hold and the
-    // upgrade gate. The error is what would have ended the connection.
-    std::optional<std::string> carry_out_held(uint64_t conn, Record record) {
-        return carry_out(conn, record);
-    }
+    // Carries out a record held back earlier by the upgrade gate or a
+    // hand-off as if brain `conn` had just sent it, past the gate that held
+    // it: a record for a pane whose start still runs waits for that start
+    // as every record does, so records held in order stay in order. The
+    // caller may hold the upgrade state's lock. The error is what would
+    // have ended the connection.
+    std::optional<std::string> carry_out_held(uint64_t conn, Record record);
 
     outbox::Outbox& outbox() { return *outbox_; }
     Upgrades& upgrades() { return *upgrades_; }
@@ -129,19 +156,24 @@ public:
     bool with_starts_settled(base::Millis max, const std::function<void()>& fn);
 
 private:
+    // The kinds' handlers, in records.cpp.
+    friend struct Kinds;
+
     struct Held {
         uint64_t conn;
         Record record;
     };
 
-    // Stage 5: carries out one record that passed the gate.
+    // The start hold: true when the record was appended to its starting
+    // pane's list, to go on at the gate once the start has ended.
+    bool start_hold(uint64_t conn, Record& record);
+    // The upgrade gate, then the kind's handler.
+    std::optional<std::string> upgrade_gate(uint64_t conn, Record& record);
+    // The kind's handler, for a record the gate let through.
     std::optional<std::string> carry_out(uint64_t conn, Record& record);
-    // The part of stage 5 that acts on one pane, already looked up (none:
-    // the keeper does not hold it).
-    void on_pane(uint64_t conn, const std::shared_ptr<pane::Pane>& pane, Record& record);
     void spawn(uint64_t conn, mux_proto::kp::Spawn spawn);
     void run_start(uint64_t conn, const mux_proto::kp::Spawn& spawn);
-    void close(const std::shared_ptr<pane::Pane>& pane, uint64_t id, uint32_t grace_ms);
+    void close(uint64_t id, uint32_t grace_ms);
     void not_started(uint64_t pane, uint32_t code, const std::string& message);
 
     std::shared_ptr<outbox::Outbox> outbox_;

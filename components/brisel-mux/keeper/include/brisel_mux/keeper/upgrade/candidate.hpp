@@ -8,7 +8,7 @@
 // wrong sender are logged and dropped. Starting the candidate process
 // belongs to the brain supervision (`Launcher`), which knows the brain
 // command and its environment; carrying out records goes through the
-// upgrade's host at the per-pane stage.
+// upgrade's host, past the gate.
 #pragma once
 
 #include <atomic>

@@ -11,7 +11,9 @@
 //
 // With a hand-off gate set, the gate answers Handoff requests, takes the
 // brain's mark and holds records while a hand-off runs; without one, a
-// Handoff is refused.
+// Handoff is refused. The hand-off switches its hold under the upgrade
+// state's write lock (`exclusive`) and the gate looks at it under the read
+// lock, so a record is either held or carried out whole before the switch.
 #pragma once
 
 #include <atomic>
@@ -52,6 +54,8 @@ public:
     bool take_mark(uint64_t token) override;
     bool admit(uint64_t conn, Record& record) override;
     std::optional<std::string> pass(uint64_t conn, Record& record, const Carry& carry) override;
+    // Under the upgrade state's write lock.
+    void exclusive(const std::function<void()>& fn) override;
     void track(uint64_t conn, uint64_t attempt) override { upgrade_.track(conn, attempt); }
     void untrack(uint64_t conn, uint64_t attempt) override { upgrade_.untrack(conn, attempt); }
     bool superseded(uint64_t conn) override;
@@ -65,7 +69,7 @@ private:
     base::Result<void, std::string> carry_out(uint64_t conn, Record record) override;
 
     // The upgrade gate under the read lock `r`: true when the record goes
-    // on; otherwise it was frozen, staged or dropped.
+    // on; otherwise it was held for a hand-off, frozen, staged or dropped.
     bool admit_locked(const upgrade::Upgrade::Read& r, uint64_t conn, Record& record);
 
     records::Dispatcher* dispatcher_ = nullptr;

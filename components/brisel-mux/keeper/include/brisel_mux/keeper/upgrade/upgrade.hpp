@@ -73,10 +73,11 @@ public:
     // Every pane's core, the pane table copied under its lock, in table
     // order.
     virtual std::vector<std::shared_ptr<core::Core>> cores() = 0;
-    // Carries out `record` as if brain `conn` had just sent it, at the
-    // per-pane stage: past the start hold and the upgrade gate. The caller
-    // may hold the upgrade state's write lock, so this must take neither it
-    // nor hold the pane table's lock while acting on a pane.
+    // Carries out `record` as if brain `conn` had just sent it, past the
+    // upgrade gate that held it; a record for a pane whose start still runs
+    // waits for that start. The caller may hold the upgrade state's write
+    // lock, so this must take neither it nor hold the pane table's lock
+    // while acting on a pane.
     virtual base::Result<void, std::string> carry_out(uint64_t conn, kp::Record record) = 0;
 };
 
@@ -99,6 +100,9 @@ struct Held {
     bool exceeded = false;
 };
 
+// What a held record weighs: HELD_RECORD_WEIGHT and every byte it carries
+// (a Reply's bytes, a Spawn's argv, folder and environment, a Prepare's
+// checkpoint...).
 uint64_t held_weight(const kp::Record& record);
 
 // The cut of an attempt, and what proves it.
