@@ -12,8 +12,6 @@
 // exchange: a successor that dies, hangs or never dials ends it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -35,7 +33,9 @@
 #include "brisel_mux/keeper/supervise.hpp"
 #include "brisel_mux/os/exec_fd.hpp"
 #include "brisel_mux/os/lock.hpp"
+#include "brisel_mux/os/pid.hpp"
 #include "brisel_mux/os/pipe.hpp"
+#include "brisel_mux/os/process.hpp"
 #include "brisel_mux/os/thread.hpp"
 #include "mux_proto/kh_conversation.hpp"
 
@@ -72,7 +72,7 @@ public:
 };
 
 // A started successor program.
-std::shared_ptr<Successor> successor_of(os::exec_fd::Child child);
+std::shared_ptr<Successor> successor_of(os::process::Process child);
 
 // "the successor (pid P) exited with 0x..", all ones when the code is
 // unknown.

@@ -15,7 +15,6 @@
 // is prepared before the fork.
 #pragma once
 
-#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +24,7 @@
 
 #include "base/result.hpp"
 #include "brisel_mux/os/fd.hpp"
+#include "brisel_mux/os/pid.hpp"
 #include "mux_proto/barrier.hpp"
 
 namespace brisel_mux::os::pty {
