@@ -1,8 +1,5 @@
 #include "brisel_mux/keeper/takeover.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <fmt/format.h>

@@ -9,7 +9,6 @@
 // was handed. A refused brain gets a Refused record with the reason.
 #pragma once
 
-#include <sys/types.h>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "brisel_mux/keeper/startup.hpp"
 #include "brisel_mux/keeper/supervise.hpp"
 #include "brisel_mux/os/instance.hpp"
+#include "brisel_mux/os/pid.hpp"
 #include "brisel_mux/os/pipe.hpp"
 #include "mux_proto/kp.hpp"
 

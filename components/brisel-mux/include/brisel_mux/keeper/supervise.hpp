@@ -9,7 +9,6 @@
 // other process of the user.
 #pragma once
 
-#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +25,7 @@
 #include "brisel_mux/os/inherit.hpp"
 #include "brisel_mux/os/instance.hpp"
 #include "brisel_mux/os/listen_fds.hpp"
+#include "brisel_mux/os/pid.hpp"
 #include "brisel_mux/os/process.hpp"
 
 namespace brisel_mux::keeper {
