@@ -43,4 +43,13 @@ bool Event::wait(std::optional<std::chrono::milliseconds> timeout) const {
     }
 }
 
+Woken wait_readable_or_set(int fd, const Event& event,
+                           std::optional<std::chrono::milliseconds> timeout) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {event.fd(), POLLIN, 0}};
+    const int ms = timeout ? static_cast<int>(timeout->count()) : -1;
+    if (::poll(fds, 2, ms) <= 0) return Woken::Nothing;
+    if (fds[1].revents != 0) return Woken::Set;
+    return (fds[0].revents & POLLIN) != 0 ? Woken::Readable : Woken::Nothing;
+}
+
 }  // namespace brisel_mux::os

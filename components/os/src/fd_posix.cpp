@@ -2,6 +2,8 @@
 #include <csignal>
 #include <mutex>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "os/fd.hpp"
@@ -29,6 +31,20 @@ base::Error last_error(std::string_view label) {
 
 int last_error_code() {
     return errno;
+}
+
+base::Result<Fd> duplicate(int fd, int lowest) {
+    return Fd::check(::fcntl(fd, F_DUPFD_CLOEXEC, lowest), "fcntl(F_DUPFD_CLOEXEC)");
+}
+
+bool wait_readable(int fd, std::optional<std::chrono::milliseconds> timeout) {
+    pollfd p{fd, POLLIN, 0};
+    const int ms = timeout ? static_cast<int>(timeout->count()) : -1;
+    int n;
+    do {
+        n = ::poll(&p, 1, ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
 }
 
 void ignore_sigpipe() {

@@ -4,182 +4,31 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
+#include <cstdlib>
+#include <system_error>
+
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "os/fs.hpp"
 #include "os/process.hpp"
-#include "os/pty.hpp"
+#include "pidfd_posix.hpp"
 #include "proc_stat.hpp"
 
 extern char** environ;
 
 namespace brisel_mux::os::process {
 namespace fs = std::filesystem;
+
 namespace {
 
-// What the child reports through its error pipe when it cannot exec.
-struct ChildFailure {
-    int stage;  // 0 setsid, 1 terminal, 2 standard streams, 3 folder, 4 exec, 5 inherit
-    int err;
-};
-
-std::vector<char*> c_strings(const std::vector<std::string>& items) {
-    std::vector<char*> out;
-    out.reserve(items.size() + 1);
-    for (const auto& s : items) out.push_back(const_cast<char*>(s.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
-std::string path_of(const std::optional<std::vector<std::string>>& env) {
-    if (env) {
-        for (const auto& e : *env) {
-            if (e.rfind("PATH=", 0) == 0) return e.substr(5);
-        }
-        return {};
-    }
-    const char* p = std::getenv("PATH");
-    return p ? p : "";
-}
-
-[[noreturn]] void child_fail(int pipe_fd, int stage) {
-    ChildFailure f{stage, errno};
-    ssize_t ignored = ::write(pipe_fd, &f, sizeof f);
-    (void)ignored;
-    ::_exit(127);
-}
-
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void exec_child(const Spawn& req, InheritPlan& inherit, const char* program,
-                             char* const* argv, char* const* envp, int err_fd) {
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
-    }
-    if (!inherit.lift({&err_fd})) child_fail(err_fd, 5);
-    if ((req.pseudoconsole != nullptr || req.new_session) && ::setsid() < 0) child_fail(err_fd, 0);
-    if (req.pseudoconsole != nullptr) {
-        int slave = req.pseudoconsole->slave();
-        if (::ioctl(slave, TIOCSCTTY, 0) != 0) child_fail(err_fd, 1);
-        for (int i = 0; i < 3; ++i) {
-            if (::dup2(slave, i) < 0) child_fail(err_fd, 2);
-        }
-    } else {
-        for (int i = 0; i < 3; ++i) {
-            if (req.stdio[i] >= 0 && req.stdio[i] != i && ::dup2(req.stdio[i], i) < 0)
-                child_fail(err_fd, 2);
-            if (req.stdio[i] == i) ::fcntl(i, F_SETFD, 0);
-        }
-    }
-    if (!inherit.place()) child_fail(err_fd, 5);
-    if (req.cwd && ::chdir(req.cwd->c_str()) != 0) child_fail(err_fd, 3);
-    ::execve(program, argv, envp);
-    child_fail(err_fd, 4);
-}
-
-std::string failure_text(const Spawn& req, const std::string& program, ChildFailure f) {
-    const char* what = std::strerror(f.err);
-    switch (f.stage) {
-        case 0:
-            return fmt::format("cannot start {}: setsid: {}", program, what);
-        case 1:
-            return fmt::format("cannot start {}: cannot take its terminal: {}", program, what);
-        case 2:
-            return fmt::format("cannot start {}: cannot set its standard streams: {}", program,
-                               what);
-        case 3:
-            return fmt::format("cannot start {} in {}: {}", program, req.cwd->string(), what);
-        case 5:
-            return fmt::format("cannot start {}: cannot hand it its descriptors: {}", program,
-                               what);
-        default:
-            return fmt::format("cannot start {}: {}", program, what);
-    }
-}
-
-// Through syscall(): this C library's declarations of the pidfd calls lack
-// C linkage.
-int pidfd_open(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-int pidfd_send_signal(int pidfd, int sig) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
-
-base::ErrorKind kind_of(int err) {
-    return base::Error::from_errno("", err).kind();
-}
+// The kernel's link to the file this process was started from.
+constexpr const char* OWN_EXE = "/proc/self/exe";
 
 }  // namespace
-
-base::Result<Process> spawn(const Spawn& req) {
-    if (req.argv.empty()) {
-        return base::fail(
-            base::Error::invalid_data("a pane needs a program to run: its argv is empty"));
-    }
-    if (req.pseudoconsole != nullptr && req.pseudoconsole->slave() < 0) {
-        return base::fail(
-            base::Error::invalid_data("the pseudo-terminal's slave side is already closed"));
-    }
-    std::string program;
-    if (req.application) {
-        program = req.application->string();
-    } else if (req.argv[0].find('/') != std::string::npos) {
-        program = req.argv[0];
-    } else {
-        auto found = find_on_path(req.argv[0], path_of(req.environment));
-        if (!found) {
-            return base::fail(
-                base::Error(base::ErrorKind::NotFound,
-                            fmt::format("cannot start {}: not found on PATH", req.argv[0])));
-        }
-        program = found->string();
-    }
-    // Everything the child touches is made here, before the fork.
-    auto inherit = InheritPlan::make(req.inherit);
-    if (!inherit) return base::fail(inherit.error().with_context("cannot start " + program));
-    auto argv = c_strings(req.argv);
-    std::vector<char*> envp;
-    if (req.environment) envp = c_strings(*req.environment);
-    char* const* env = req.environment ? envp.data() : environ;
-    int errpipe[2];
-    if (::pipe2(errpipe, O_CLOEXEC) != 0) return base::fail(last_error("pipe2"));
-    Fd err_read(errpipe[0]), err_write(errpipe[1]);
-
-    pid_t pid = ::fork();
-    if (pid < 0) return base::fail(last_error("fork"));
-    if (pid == 0) exec_child(req, *inherit, program.c_str(), argv.data(), env, err_write.get());
-
-    err_write.reset();
-    // Open the pidfd before anything can reap the child, so it names it.
-    Fd pidfd(pidfd_open(pid));
-    int open_err = errno;
-    ChildFailure failure{};
-    ssize_t n;
-    do {
-        n = ::read(err_read.get(), &failure, sizeof failure);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof failure)) {
-        ::waitpid(pid, nullptr, 0);
-        return base::fail(
-            base::Error(kind_of(failure.err), failure_text(req, program, failure), failure.err));
-    }
-    if (!pidfd) {
-        // Running, but we could not get a handle on it: do not leave it loose.
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return base::fail(base::Error::from_errno("pidfd_open", open_err));
-    }
-    return Process(pid, std::move(pidfd), true);
-}
 
 std::optional<pid_t> pid_of_pidfd(int pidfd) {
     std::ifstream in(fmt::format("/proc/self/fdinfo/{}", pidfd));
@@ -191,7 +40,7 @@ std::optional<pid_t> pid_of_pidfd(int pidfd) {
 }
 
 base::Result<Process> open(pid_t pid) {
-    auto fd = Fd::check(pidfd_open(pid), fmt::format("open process {}", pid));
+    auto fd = Fd::check(detail::pidfd_open(pid), fmt::format("open process {}", pid));
     if (!fd) return base::fail(fd.error());
     return Process(pid, std::move(*fd), false);
 }
@@ -219,10 +68,38 @@ bool Process::wait(std::optional<std::chrono::milliseconds> timeout) {
 }
 
 base::Status Process::signal(int sig) {
-    if (pidfd_send_signal(pidfd_.get(), sig) != 0) {
+    if (detail::pidfd_send_signal(pidfd_.get(), sig) != 0) {
         return base::fail(last_error(fmt::format("cannot signal process {}", pid_)));
     }
     return {};
+}
+
+base::Status signal_pidfd(int pidfd, int sig) {
+    if (detail::pidfd_send_signal(pidfd, sig) != 0) {
+        return base::fail(last_error("pidfd_send_signal"));
+    }
+    return {};
+}
+
+void reap(int pidfd, bool block) {
+    siginfo_t info{};
+    const int options = WEXITED | (block ? 0 : WNOHANG);
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, options) != 0 && errno == EINTR) {
+    }
+}
+
+int wait_child(pid_t pid) noexcept {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return 0;
+    }
+    return status;
+}
+
+std::optional<uint32_t> exit_code_of(int wait_status) {
+    if (WIFEXITED(wait_status)) return static_cast<uint32_t>(WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status)) return 128u + static_cast<uint32_t>(WTERMSIG(wait_status));
+    return std::nullopt;
 }
 
 base::Status Process::terminate(int code) {
@@ -304,6 +181,25 @@ std::vector<std::string> own_environment() {
     std::vector<std::string> out;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
     return out;
+}
+
+void remove_own_variable(const std::string& name) {
+    ::unsetenv(name.c_str());
+}
+
+pid_t own_pid() {
+    return ::getpid();
+}
+
+base::Result<fs::path> own_executable() {
+    std::error_code ec;
+    auto path = fs::read_symlink(OWN_EXE, ec);
+    if (ec) return base::fail(base::Error::from_errno(OWN_EXE, ec.value()));
+    return path;
+}
+
+base::Result<std::unique_ptr<base::ByteSource>> open_own_executable() {
+    return open_for_reading(OWN_EXE);
 }
 
 std::optional<fs::path> find_on_path(std::string_view name, std::string_view path) {

@@ -34,11 +34,15 @@ base::Result<Pty> Pty::open(uint32_t cols, uint32_t rows) {
 }
 
 base::Status Pty::resize(uint32_t cols, uint32_t rows) {
+    return pty::resize(master_.get(), cols, rows);
+}
+
+base::Status resize(int master, uint32_t cols, uint32_t rows) {
     winsize ws{};
     ws.ws_col = clamp_cells(cols);
     ws.ws_row = clamp_cells(rows);
     // The kernel sends SIGWINCH to the terminal's foreground process group.
-    if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0) return base::fail(last_error("TIOCSWINSZ"));
+    if (::ioctl(master, TIOCSWINSZ, &ws) != 0) return base::fail(last_error("TIOCSWINSZ"));
     return {};
 }
 

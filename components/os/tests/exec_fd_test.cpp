@@ -3,15 +3,36 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "base/sha256.hpp"
+#include "os/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brisel_mux::os::exec_fd;
+using brisel_mux::os::process::Process;
+
+// Starts `program` from its descriptor.
+base::Result<Process> start(const Program& program, std::vector<std::string> argv,
+                            std::optional<std::vector<std::string>> environment,
+                            std::optional<fs::path> cwd = std::nullopt) {
+    brisel_mux::os::process::Spawn spawn;
+    spawn.argv = std::move(argv);
+    spawn.checked = &program;
+    spawn.environment = std::move(environment);
+    spawn.cwd = std::move(cwd);
+    return brisel_mux::os::process::spawn(spawn);
+}
+
+// Waits for the end and gives the exit code.
+int wait(Process& child) {
+    EXPECT_TRUE(child.wait(std::nullopt));
+    return child.exit_code().value_or(-1);
+}
 
 struct TempDir {
     fs::path path;
@@ -53,7 +74,7 @@ TEST(ExecFd, StartsTheFileThatWasHashedEvenAfterItWasReplaced) {
 
     auto child = start(*checked, {"prog"}, std::vector<std::string>{});
     ASSERT_TRUE(child) << child.error().message();
-    EXPECT_EQ(child->wait(), 0);  // true's status, not false's
+    EXPECT_EQ(wait(*child), 0);  // true's status, not false's
 }
 
 TEST(ExecFd, KillEndsAChildAndPollSeesIt) {
@@ -61,10 +82,11 @@ TEST(ExecFd, KillEndsAChildAndPollSeesIt) {
     ASSERT_TRUE(sh);
     auto child = start(*sh, {"sh", "-c", "exec sleep 30"}, std::nullopt);
     ASSERT_TRUE(child);
-    EXPECT_FALSE(child->poll());
-    ASSERT_TRUE(child->kill());
-    EXPECT_EQ(child->wait(), 128 + SIGKILL);
-    EXPECT_EQ(child->poll(), 128 + SIGKILL);
+    EXPECT_FALSE(child->wait(std::chrono::milliseconds(0)));
+    ASSERT_TRUE(child->signal(SIGKILL));
+    EXPECT_EQ(wait(*child), 128 + SIGKILL);
+    EXPECT_TRUE(child->wait(std::chrono::milliseconds(0)));
+    EXPECT_EQ(child->exit_code(), 128 + SIGKILL);
 }
 
 TEST(ExecFd, AFileThatCannotRunFailsTheStart) {
@@ -82,16 +104,15 @@ TEST(ExecFd, StartsInTheFolderAskedFor) {
     TempDir dir;
     auto sh = Program::open("/bin/sh");
     ASSERT_TRUE(sh);
-    auto child = start(*sh, {"sh", "-c", "pwd > here"}, std::nullopt, {-1, -1, -1}, {}, dir.path);
+    auto child = start(*sh, {"sh", "-c", "pwd > here"}, std::nullopt, dir.path);
     ASSERT_TRUE(child) << child.error().message();
-    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(wait(*child), 0);
     std::ifstream in(dir.path / "here");
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(fs::canonical(line), fs::canonical(dir.path));
 
-    auto nowhere =
-        start(*sh, {"sh", "-c", "true"}, std::nullopt, {-1, -1, -1}, {}, dir.path / "none");
+    auto nowhere = start(*sh, {"sh", "-c", "true"}, std::nullopt, dir.path / "none");
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().kind(), base::ErrorKind::NotFound);
 }

@@ -62,11 +62,15 @@ TEST(Inherit, ProgramStartedFromItsDescriptorSurvivesATargetOnThatNumber) {
     auto out = pipe::anonymous();
     ASSERT_TRUE(out);
     const int target = program->fd();
-    auto child = exec_fd::start(*program, {"sh", "-c", fmt::format("printf ok >&{}", target)},
-                                std::nullopt, {-1, -1, -1}, {{out->second.get(), target}});
+    process::Spawn spawn;
+    spawn.argv = {"sh", "-c", fmt::format("printf ok >&{}", target)};
+    spawn.checked = &*program;
+    spawn.inherit = {{out->second.get(), target}};
+    auto child = process::spawn(spawn);
     ASSERT_TRUE(child) << child.error().message();
     out->second.reset();
-    EXPECT_EQ(child->wait(), 0);
+    ASSERT_TRUE(child->wait(10s));
+    EXPECT_EQ(child->exit_code(), 0);
     EXPECT_EQ(drain(out->first), "ok");
 }
 

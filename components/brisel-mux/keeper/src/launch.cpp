@@ -1,6 +1,5 @@
 #include "brisel_mux/keeper/launch.hpp"
 
-#include <fcntl.h>
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -8,8 +7,10 @@
 #include "brisel_mux/keeper/startup.hpp"
 #include "os/envset.hpp"
 #include "os/fd.hpp"
+#include "os/fs.hpp"
 #include "os/job.hpp"
 #include "os/lock.hpp"
+#include "os/pipe.hpp"
 #include "os/unixenv.hpp"
 
 namespace brisel_mux::launch {
@@ -128,7 +129,7 @@ base::Result<Launched, std::string> start_keeper(const KeeperLaunch& request, ba
     // Detached: its own session, and no stream of the caller's, so nothing
     // waits on the keeper for the end of the caller's output.
     spawn.new_session = true;
-    auto null = os::Fd::check(::open("/dev/null", O_RDWR | O_CLOEXEC), "cannot open /dev/null");
+    auto null = os::open_null(os::NullAccess::ReadWrite);
     if (!null) return base::fail_with(null.error().message());
     spawn.stdio = {null->get(), null->get(), null->get()};
 
@@ -167,6 +168,10 @@ base::Result<Launched, std::string> start_keeper(const KeeperLaunch& request, ba
     }
     return base::fail_with("no way to start a keeper outside this process's job: " +
                            join(failures, "; "));
+}
+
+bool is_listening(const std::filesystem::path& path) {
+    return os::pipe::is_listening(path);
 }
 
 }  // namespace brisel_mux::launch

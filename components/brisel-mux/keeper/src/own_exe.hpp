@@ -1,4 +1,4 @@
-// Opening a program file for hashing: the platform part of the own digest.
+// Opening a program file for hashing.
 #pragma once
 
 #include <memory>

@@ -20,6 +20,7 @@
 #include "os/job.hpp"
 #include "os/lock.hpp"
 #include "os/pipe.hpp"
+#include "os/process.hpp"
 #include "os/sys.hpp"
 #include "os/thread.hpp"
 #include "startup_log.hpp"
@@ -204,7 +205,7 @@ KeepOutcome run(const KeepOptions& options) {
 
     // No thread runs yet: the control variables leave this process's
     // environment, so nothing the keeper starts inherits them by accident.
-    for (auto name : CONTROL_VARIABLES) ::unsetenv(std::string(name).c_str());
+    for (auto name : CONTROL_VARIABLES) os::process::remove_own_variable(std::string(name));
 
     if (auto delay = spawn_delay()) {
         BRISEL_LOG(Level::Info, LOG_TARGET,

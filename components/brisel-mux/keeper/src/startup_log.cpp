@@ -1,14 +1,14 @@
 #include "startup_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "os/fd.hpp"
+#include "os/fs.hpp"
 #include "os/pipe.hpp"
+#include "os/process.hpp"
 
 namespace brisel_mux::keeper {
 
@@ -37,7 +37,7 @@ private:
     os::Fd fd_;  // owned when the log is a file
     int raw_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    long pid_ = static_cast<long>(::getpid());
+    long pid_ = static_cast<long>(os::process::own_pid());
 };
 
 }  // namespace
@@ -45,10 +45,11 @@ private:
 base::Result<std::shared_ptr<base::log::Logger>> open_log(
     const std::optional<std::filesystem::path>& path) {
     if (!path) return std::make_shared<FdLogger>(os::Fd(), 2);
-    auto fd = os::Fd::check(
-        ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600),
-        "cannot open the log " + path->string());
-    if (!fd) return base::fail(fd.error());
+    auto fd = os::open_append_owner_only(*path);
+    if (!fd) {
+        return base::fail(
+            base::Error::from_errno("cannot open the log " + path->string(), fd.error().os_code()));
+    }
     const int raw = fd->get();
     return std::make_shared<FdLogger>(std::move(*fd), raw);
 }

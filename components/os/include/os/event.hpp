@@ -29,4 +29,16 @@ private:
     Fd fd_;
 };
 
+// What woke `wait_readable_or_set`.
+enum class Woken {
+    Readable,  // the descriptor has something to read, and the event is not set
+    Set,       // the event is set
+    Nothing,   // time ran out, or a signal came: look again
+};
+
+// Waits within `timeout` (none: for ever) until `fd` is readable or `event`
+// is set. The event wins when both are.
+Woken wait_readable_or_set(int fd, const Event& event,
+                           std::optional<std::chrono::milliseconds> timeout);
+
 }  // namespace brisel_mux::os

@@ -5,6 +5,8 @@
 // explicitly.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +45,15 @@ private:
 // The calling thread's errno as an error, "<label>: <system message>".
 base::Error last_error(std::string_view label);
 int last_error_code();
+
+// A second descriptor for the same open file, close-on-exec, numbered
+// `lowest` or above.
+base::Result<Fd> duplicate(int fd, int lowest = 0);
+
+// True when `fd` turns readable (or hung up, or in error) within `timeout`
+// (none: wait for ever). A pidfd turns readable when its process ends,
+// before anyone collects it.
+bool wait_readable(int fd, std::optional<std::chrono::milliseconds> timeout);
 
 // Marks every later child of this process immune to a write on a closed
 // socket or pipe: writes fail with EPIPE instead. Idempotent; the socket and

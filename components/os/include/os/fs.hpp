@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "base/io.hpp"
@@ -40,5 +41,18 @@ base::Status write_owner_only(const std::filesystem::path& path, std::span<const
 // Moves `from` onto `to` (replacing it) and syncs the target's folder so the
 // move is on disk when this returns.
 base::Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Opens `path` for appending, making it 0600 when it is missing; a symbolic
+// link there is refused. The error reads "cannot open PATH: <reason>".
+base::Result<Fd> open_append_owner_only(const std::filesystem::path& path);
+
+// The null device, for a process that must hold none of our streams.
+enum class NullAccess { Read, ReadWrite };
+base::Result<Fd> open_null(NullAccess access);
+
+// The file at `path`, opened once for reading; its bytes are read through
+// that one descriptor, so a file renamed over the path later is not seen.
+// The error reads "cannot open PATH: <reason>".
+base::Result<std::unique_ptr<base::ByteSource>> open_for_reading(const std::filesystem::path& path);
 
 }  // namespace brisel_mux::os

@@ -143,6 +143,10 @@ std::optional<size_t> available(int fd);
 // writes and signals.
 base::Status write_all_sync(int fd, std::span<const uint8_t> data);
 
+// Whether a socket listens at `path`; a socket file left behind by a
+// process that died is no listener.
+bool is_listening(const std::filesystem::path& path);
+
 // True when a socket file appears at `path` within `timeout`.
 bool wait_named_pipe(const std::filesystem::path& path, std::chrono::milliseconds timeout,
                      base::Clock& clock = base::SystemClock::instance());

@@ -45,6 +45,10 @@ private:
     std::string slave_name_;
 };
 
+// Sets the size of the terminal whose master is `master` (sizes clamped as
+// above); the program in its foreground hears of it.
+base::Status resize(int master, uint32_t cols, uint32_t rows);
+
 // The size of the terminal behind `fd`.
 base::Result<std::pair<uint16_t, uint16_t>> size_of(int fd);
 

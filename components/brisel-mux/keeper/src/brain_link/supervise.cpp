@@ -1,6 +1,5 @@
 #include "brisel_mux/keeper/brain_link/supervise.hpp"
 
-#include <fcntl.h>
 #include <algorithm>
 #include <cstdlib>
 
@@ -10,6 +9,8 @@
 #include "brisel_mux/keeper/startup.hpp"
 #include "os/envset.hpp"
 #include "os/fd.hpp"
+#include "os/fs.hpp"
+#include "os/process.hpp"
 #include "os/unixenv.hpp"
 
 namespace brisel_mux::keeper {
@@ -29,6 +30,10 @@ std::string joined(const BrainCommand& command) {
 }
 
 }  // namespace
+
+base::Result<std::filesystem::path> own_executable() {
+    return os::process::own_executable();
+}
 
 BrainCommand BrainCommand::own_serve() {
     auto exe = own_executable();
@@ -76,11 +81,9 @@ base::Result<os::process::Process> BrainCommand::spawn(const os::instance::Insta
                                                        const os::listen_fds::Listeners* listeners,
                                                        const std::optional<RunFrom>& from) const {
     fs::path log = state_dir / BRAIN_LOG;
-    auto out = os::Fd::check(
-        ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600),
-        "cannot open " + log.string());
+    auto out = os::open_append_owner_only(log);
     if (!out) return base::fail(out.error());
-    auto in = os::Fd::check(::open("/dev/null", O_RDONLY | O_CLOEXEC), "cannot open /dev/null");
+    auto in = os::open_null(os::NullAccess::Read);
     if (!in) return base::fail(in.error());
 
     os::process::Spawn request;

@@ -1,6 +1,7 @@
 // The exchange with the successor, from the check of its program file to
 // its Ready.
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -24,7 +25,8 @@ constexpr std::string_view LOG_TARGET = "brisel_mux::keeper";
 struct Unlink {
     std::string path;
     ~Unlink() {
-        if (!path.empty()) ::unlink(path.c_str());
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove(path, ignored);
     }
 };
 

@@ -1,4 +1,5 @@
 // The successor's process and the watch over it.
+#include <csignal>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,15 +12,24 @@ namespace {
 
 class ChildSuccessor final : public Successor {
 public:
-    explicit ChildSuccessor(os::exec_fd::Child child) : child_(std::move(child)) {}
+    explicit ChildSuccessor(os::process::Process child) : child_(std::move(child)) {}
+    // A successor nobody waited for ends with its handle.
+    ~ChildSuccessor() override {
+        if (child_.wait(base::Millis(0))) return;
+        (void)child_.signal(SIGKILL);
+        child_.wait(std::nullopt);
+    }
+    ChildSuccessor(const ChildSuccessor&) = delete;
+    ChildSuccessor& operator=(const ChildSuccessor&) = delete;
     pid_t pid() const override { return child_.pid(); }
     std::optional<int> exited() override {
         std::lock_guard lock(mu_);
-        return child_.poll();
+        if (!child_.wait(base::Millis(0))) return std::nullopt;
+        return child_.exit_code();
     }
     void terminate() override {
         std::lock_guard lock(mu_);
-        (void)child_.kill();
+        (void)child_.signal(SIGKILL);
     }
     bool wait_for(base::Millis max) override {
         const auto until = std::chrono::steady_clock::now() + max;
@@ -32,12 +42,12 @@ public:
 
 private:
     std::mutex mu_;
-    os::exec_fd::Child child_;
+    os::process::Process child_;
 };
 
 }  // namespace
 
-std::shared_ptr<Successor> successor_of(os::exec_fd::Child child) {
+std::shared_ptr<Successor> successor_of(os::process::Process child) {
     return std::make_shared<ChildSuccessor>(std::move(child));
 }
 

@@ -72,10 +72,14 @@ std::vector<std::string> successor_argv(const KeepOptions& options, const fs::pa
     return argv;
 }
 
-base::Result<os::exec_fd::Child, std::string> start_successor(
+base::Result<os::process::Process, std::string> start_successor(
     const os::exec_fd::Program& program, const std::vector<std::string>& argv,
     const std::optional<std::filesystem::path>& cwd) {
-    auto child = os::exec_fd::start(program, argv, std::nullopt, {-1, -1, -1}, {}, cwd);
+    os::process::Spawn spawn;
+    spawn.argv = argv;
+    spawn.checked = &program;
+    spawn.cwd = cwd;
+    auto child = os::process::spawn(spawn);
     if (!child) {
         return base::fail_with(
             fmt::format("cannot start {}: {}", program.path().string(), child.error().message()));

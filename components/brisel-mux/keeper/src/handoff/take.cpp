@@ -1,8 +1,5 @@
 #include "brisel_mux/keeper/handoff/take.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <fmt/format.h>

@@ -4,8 +4,6 @@
 // Every descriptor received lives in the record it came with (`Received`)
 // until something of ours takes a copy; whatever is not taken is closed
 // when the record goes, so a take-over that fails leaves nothing open.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <thread>
 #include <variant>
@@ -20,6 +18,7 @@
 #include "brisel_mux/keeper/pane/pane.hpp"
 #include "handoff/take_handed.hpp"
 #include "mux_proto/kh_conversation.hpp"
+#include "os/process.hpp"
 #include "os/thread.hpp"
 
 namespace brisel_mux::keeper::takeover {
@@ -144,7 +143,7 @@ base::Result<TakenOver, std::string> take_over(const KeepOptions& options, const
         return failure("cannot reach the keeper handing over: " + dialled.error().message());
     }
     KhLink link(std::make_shared<os::pipe::PipeConn>(std::move(*dialled)));
-    kh::Takeover machine(params.nonce, static_cast<uint32_t>(::getpid()),
+    kh::Takeover machine(params.nonce, static_cast<uint32_t>(os::process::own_pid()),
                          std::string(KEEPER_VERSION), pane::Pane::console_id());
     if (auto ok = link.write_magic(); !ok) return failure(ok.error().message());
     if (auto ok = link.write_record(machine.hello()); !ok) return failure(ok.error().message());

@@ -1,6 +1,5 @@
 #include "brisel_mux/keeper/handoff/transport.hpp"
 
-#include <fcntl.h>
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -50,7 +49,7 @@ base::Result<std::optional<os::Fd>> Received::take(uint64_t index) const {
         return base::fail(base::Error::invalid_data(
             fmt::format("descriptor {} was named, and {} came", index, fds.size())));
     }
-    auto dup = os::Fd::check(::fcntl(fds[index - 1].get(), F_DUPFD_CLOEXEC, 3), "fcntl(F_DUPFD)");
+    auto dup = os::duplicate(fds[index - 1].get(), 3);
     if (!dup) return base::fail(dup.error());
     return std::optional<os::Fd>(std::move(*dup));
 }

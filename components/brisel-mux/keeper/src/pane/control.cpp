@@ -3,7 +3,7 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/keeper/pane/pane.hpp"
-#include "pane/pane_sys.hpp"
+#include "os/pty.hpp"
 
 namespace brisel_mux::keeper::pane {
 namespace kp = mux_proto::kp;
@@ -24,7 +24,7 @@ void Pane::resize(uint32_t generation, uint16_t cols, uint16_t rows) {
     auto s = core_.state();
     std::lock_guard lock(console_mu_);
     if (!console_) return;
-    if (auto ok = sys::resize(console_->get(), cols, rows); !ok) {
+    if (auto ok = os::pty::resize(console_->get(), cols, rows); !ok) {
         BRISEL_LOG(base::log::Level::Warn, TARGET, "pane {}: {}", id(), ok.error().message());
         return;
     }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "pane/pane_sys.hpp"
+#include "os/fd.hpp"
 
 namespace brisel_mux::keeper::pane {
 namespace kp = mux_proto::kp;
@@ -46,7 +46,7 @@ base::Result<std::shared_ptr<Pane>> Pane::start(Started started,
                                                 std::shared_ptr<outbox::Outbox> outbox,
                                                 base::Clock& clock) {
     const auto started_at = clock.now();
-    auto io = sys::duplicate(started.pty.master());
+    auto io = os::duplicate(started.pty.master());
     if (!io) {
         // No pane to hold the program: it must not run on unseen.
         (void)os::job::terminate(os::job::Job::of_session(started.program.pid()));
@@ -135,7 +135,7 @@ void Pane::start_reader() {
     }
     if (reader_) reader_->join();
     reader_.reset();
-    auto copy = sys::duplicate(io_.get());
+    auto copy = os::duplicate(io_.get());
     std::optional<os::pipe::PipeConn> conn;
     if (copy) {
         auto adopted = os::pipe::PipeConn::adopt(std::move(*copy));
@@ -307,7 +307,7 @@ bool Pane::wait_exit(std::optional<base::Millis> timeout) {
         if (!program_) return true;
         fd = program_->program_fd();
     }
-    return sys::wait_readable(fd, timeout);
+    return os::wait_readable(fd, timeout);
 }
 
 kp::ExitStatus Pane::collect_exit() {
@@ -332,8 +332,8 @@ void Pane::waiter_body() {
     // in the pipe for whichever keeper thaws or adopts the pane. A shepherd
     // that was killed leaves no report, so the program's own end is waited
     // for too (at once after a report).
-    sys::wait_readable(reports, std::nullopt);
-    sys::wait_readable(program, std::nullopt);
+    os::wait_readable(reports, std::nullopt);
+    os::wait_readable(program, std::nullopt);
     {
         std::lock_guard lock(flags_mu_);
         if (frozen_) {

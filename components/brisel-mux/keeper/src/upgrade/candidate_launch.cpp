@@ -67,4 +67,9 @@ void SlotLauncher::adopt(std::string program, std::vector<std::string> args,
     slot_->replace(BrainCommand{std::move(program), std::move(args)}, std::move(*brain).take());
 }
 
+RunFrom run_from(const os::exec_fd::Program& program) {
+    return RunFrom{os::Inherited{program.fd(), PROGRAM_FD},
+                   os::exec_fd::path_of_inherited(PROGRAM_FD)};
+}
+
 }  // namespace brisel_mux::keeper::candidate

@@ -54,7 +54,8 @@ TEST(HandoffSuccessor, StartsTheFileThatWasChecked) {
     ASSERT_TRUE(checked);
     auto child = start_successor(*checked, {"/bin/sh", "-c", "exit 4"});
     ASSERT_TRUE(child) << child.error();
-    EXPECT_EQ(child->wait(), 4);
+    ASSERT_TRUE(child->wait(std::nullopt));
+    EXPECT_EQ(child->exit_code(), 4);
 }
 
 TEST(HandoffSuccessor, ArgumentsCarryTheKeeperAndTheRequest) {

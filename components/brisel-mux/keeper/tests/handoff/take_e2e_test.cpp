@@ -1,7 +1,6 @@
 // The successor keeper as a program: `brisel-mux keep --adopt` against a
 // keeper handing over played by the test, with each fault point.
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,9 +128,10 @@ TEST(TakeoverProgram, APaneFailureEndsTheSuccessorWithOne) {
 TEST(TakeoverProgram, TheSuccessorServesTheBrainTheKeeperBeforeRan) {
     OldKeeper old;
     // This test process is the brain the keeper before ran.
-    os::Fd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    auto self = os::process::open(::getpid());
+    ASSERT_TRUE(self) << self.error().message();
     Script script;
-    script.brain_pidfd = self.get();
+    script.brain_pidfd = self->pidfd();
     script.brain_pid = static_cast<uint32_t>(::getpid());
     old.start(std::move(script));
     Successor successor(old, {});

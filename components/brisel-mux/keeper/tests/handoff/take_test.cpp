@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,16 +96,12 @@ TEST(Takeover, ABrainCommandOfThisProgramMovesOntoThisBuild) {
 
 // ---- the conversation, against a keeper handing over played here ----
 
-int pidfd_of(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
 // This test process stands in for the brain the keeper before ran, so a
 // brain connecting from it passes the peer check of the successor.
 struct SelfAsBrain {
-    os::Fd pidfd{pidfd_of(::getpid())};
+    os::process::Process handle = *os::process::open(::getpid());
     void into(Script& script) const {
-        script.brain_pidfd = pidfd.get();
+        script.brain_pidfd = handle.pidfd();
         script.brain_pid = static_cast<uint32_t>(::getpid());
     }
 };
@@ -317,7 +312,7 @@ TEST(TakeoverRun, APaneThatFailsIsReportedAndOnlyTheFirst) {
     Script script;
     PaneOut no_job;
     no_job.record.pane_id = 1;
-    no_job.fds = {pty->master(), self.pidfd.get()};
+    no_job.fds = {pty->master(), self.handle.pidfd()};
     no_job.record.in_w = no_job.record.out_r = 1;
     no_job.record.process = 2;
     PaneOut no_output = no_job;

@@ -8,7 +8,6 @@
 // the caller is in no such job, so the only route taken is "plain".
 #pragma once
 
-#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "os/instance.hpp"
+#include "os/pid.hpp"
 #include "os/process.hpp"
 
 namespace brisel_mux::launch {

@@ -9,7 +9,6 @@
 // was handed. A refused brain gets a Refused record with the reason.
 #pragma once
 
-#include <sys/types.h>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +26,7 @@
 #include "brisel_mux/keeper/upgrade/keeper_upgrades.hpp"
 #include "mux_proto/kp.hpp"
 #include "os/instance.hpp"
+#include "os/pid.hpp"
 #include "os/pipe.hpp"
 
 namespace brisel_mux::keeper {

@@ -9,7 +9,6 @@
 // other process of the user.
 #pragma once
 
-#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +25,7 @@
 #include "os/inherit.hpp"
 #include "os/instance.hpp"
 #include "os/listen_fds.hpp"
+#include "os/pid.hpp"
 #include "os/process.hpp"
 
 namespace brisel_mux::keeper {

@@ -12,8 +12,6 @@
 // exchange: a successor that dies, hangs or never dials ends it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -36,7 +34,9 @@
 #include "mux_proto/kh_conversation.hpp"
 #include "os/exec_fd.hpp"
 #include "os/lock.hpp"
+#include "os/pid.hpp"
 #include "os/pipe.hpp"
+#include "os/process.hpp"
 #include "os/thread.hpp"
 
 namespace brisel_mux::keeper {
@@ -72,7 +72,7 @@ public:
 };
 
 // A started successor program.
-std::shared_ptr<Successor> successor_of(os::exec_fd::Child child);
+std::shared_ptr<Successor> successor_of(os::process::Process child);
 
 // "the successor (pid P) exited with 0x..", all ones when the code is
 // unknown.

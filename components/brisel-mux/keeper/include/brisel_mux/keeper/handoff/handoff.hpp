@@ -21,6 +21,7 @@
 #include "brisel_mux/keeper/startup.hpp"
 #include "mux_proto/kp.hpp"
 #include "os/exec_fd.hpp"
+#include "os/process.hpp"
 
 namespace brisel_mux::keeper::handoff {
 
@@ -45,7 +46,7 @@ std::vector<std::string> successor_argv(const KeepOptions& options,
 
 // Starts the checked program with `argv`, in `cwd` (none: this process's
 // working folder).
-base::Result<os::exec_fd::Child, std::string> start_successor(
+base::Result<os::process::Process, std::string> start_successor(
     const os::exec_fd::Program& program, const std::vector<std::string>& argv,
     const std::optional<std::filesystem::path>& cwd = std::nullopt);
 

@@ -15,7 +15,6 @@
 // is prepared before the fork.
 #pragma once
 
-#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "base/result.hpp"
 #include "mux_proto/barrier.hpp"
 #include "os/fd.hpp"
+#include "os/pid.hpp"
 
 namespace brisel_mux::os::pty {
 class Pty;

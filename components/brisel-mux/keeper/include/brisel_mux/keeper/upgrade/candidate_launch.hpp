@@ -12,8 +12,6 @@
 // new build, and the supervisor watches the candidate next.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +23,7 @@
 #include "brisel_mux/keeper/upgrade/candidate.hpp"
 #include "os/exec_fd.hpp"
 #include "os/instance.hpp"
+#include "os/pid.hpp"
 #include "os/process.hpp"
 
 namespace brisel_mux::keeper::candidate {

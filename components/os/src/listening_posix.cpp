@@ -5,10 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "brisel_mux/keeper/launch.hpp"
 #include "os/pipe.hpp"
 
-namespace brisel_mux::launch {
+namespace brisel_mux::os::pipe {
 
 namespace {
 
@@ -19,7 +18,7 @@ constexpr unsigned long ACCEPT_CONNECTIONS = 0x10000;
 
 bool is_listening(const std::filesystem::path& path) {
     std::ifstream table("/proc/net/unix");
-    if (!table) return os::pipe::wait_named_pipe(path, std::chrono::milliseconds(0));
+    if (!table) return wait_named_pipe(path, std::chrono::milliseconds(0));
     const std::string want = path.string();
     std::string line;
     std::getline(table, line);  // the heading
@@ -35,4 +34,4 @@ bool is_listening(const std::filesystem::path& path) {
     return false;
 }
 
-}  // namespace brisel_mux::launch
+}  // namespace brisel_mux::os::pipe

@@ -1,6 +1,3 @@
-#include <poll.h>
-#include <cerrno>
-
 #include "brisel_mux/keeper/handoff/accept_pause.hpp"
 
 namespace brisel_mux::keeper {
@@ -21,11 +18,8 @@ void AcceptGate::park_while_paused() {
 }
 
 bool AcceptGate::wait_client(const os::pipe::PipeServer& server, base::Millis poll_for) {
-    pollfd fds[2] = {{server.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, static_cast<int>(poll_for.count()));
-    if (n <= 0) return false;  // time up, or a signal: look again
-    if (fds[1].revents != 0) return false;
-    return (fds[0].revents & POLLIN) != 0;
+    // Time up, a signal or a pause: look again.
+    return os::wait_readable_or_set(server.fd(), wake_, poll_for) == os::Woken::Readable;
 }
 
 bool AcceptGate::pause(base::Millis max) {

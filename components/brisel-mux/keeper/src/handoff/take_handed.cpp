@@ -1,5 +1,3 @@
-#include <poll.h>
-
 #include <algorithm>
 #include <fstream>
 
@@ -31,8 +29,7 @@ base::Result<os::Fd, std::string> take_named(const Received& got, uint64_t index
 }
 
 bool has_ended(int pidfd) {
-    pollfd p{pidfd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    return os::wait_readable(pidfd, std::chrono::milliseconds(0));
 }
 
 // The brain, watched through a pidfd of our own. It is opened by pid while
