@@ -12,13 +12,15 @@
 #include "brisel_mux/os/pipe.hpp"
 #include "fd_handle_posix.hpp"
 #include "kestrel_terminal/tty/blocking.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/log.hpp"
 #include "tty_test_util.hpp"
 
 namespace kestrel_terminal::tty::blocking {
 namespace {
 
 using brisel_mux::os::Fd;
-using testing::PATIENCE;
+using test_support::PATIENCE;
 
 std::vector<uint8_t> pattern(size_t size) {
     std::vector<uint8_t> out(size);
@@ -152,7 +154,7 @@ TEST(PipeThreads, DroppedOutputLetsTheReadInProgressFinishThenCloses) {
 }
 
 TEST(PipeThreads, ClosingTheTerminalEndsTheReaderWithOneLogLineAndKeepsItsBytes) {
-    auto logger = std::make_shared<testing::WaitableLogger>();
+    auto logger = std::make_shared<test_support::WaitableLogger>();
     base::log::ScopedLogger scoped(logger);
     auto [read_end, write_end] = os_pipe();
     auto closed = std::make_shared<brisel_mux::os::Event>(*brisel_mux::os::Event::make());
@@ -190,7 +192,7 @@ private:
 };
 
 TEST(PipeThreads, InterruptedReadsAreRetried) {
-    auto logger = std::make_shared<testing::WaitableLogger>();
+    auto logger = std::make_shared<test_support::WaitableLogger>();
     base::log::ScopedLogger scoped(logger);
     std::deque<base::Result<std::string>> script;
     script.push_back(base::fail(base::Error::from_errno("read", EINTR)));
@@ -212,20 +214,19 @@ public:
 };
 
 TEST(PipeThreads, AFailedWriteEndsTheWriterAndTheInputReportsIt) {
-    auto logger = std::make_shared<testing::WaitableLogger>();
+    auto logger = std::make_shared<test_support::WaitableLogger>();
     base::log::ScopedLogger scoped(logger);
     auto input = PtyInput::start(std::make_unique<FailingWriter>());
     auto poller = std::make_shared<Poller>();
     input.register_interest({poller, PollEvent{4, false, true}, PollMode::Level});
     ASSERT_TRUE(input.write(base::as_bytes("x")).has_value());
     ASSERT_TRUE(logger->wait_for("error writing to pipe: write: "));
-    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     base::Result<std::optional<size_t>> last = std::optional<size_t>(0);
-    while (last.has_value() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(test_support::eventually([&] {
         poller->wait(std::chrono::milliseconds(100));
         last = input.write(base::as_bytes("y"));
-    }
-    ASSERT_FALSE(last.has_value());
+        return !last.has_value();
+    })) << "the input never reported its writer gone";
     EXPECT_EQ(last.error().message(), "the terminal's input is closed");
 }
 

@@ -12,7 +12,7 @@
 
 #include "keeper/pane_harness.hpp"
 #include "mux_proto/kh_conversation.hpp"
-#include "os/os_test_util.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::keeper::handoff {
 namespace {
@@ -217,7 +217,7 @@ protected:
     }
 
     CapturedLog log_;
-    os::testing::TempDir dir_;
+    test_support::TempDir dir_;
     std::optional<os::InstanceLock> lock_;
     std::shared_ptr<AcceptGate> accept_;
     std::optional<os::pipe::PipeServer> keeper_socket_;

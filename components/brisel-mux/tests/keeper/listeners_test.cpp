@@ -61,7 +61,7 @@ TEST(BrainListeners, AKeeperReplacesStaleSocketFilesAndRefusesAnythingElseInTheW
     ASSERT_TRUE(os::make_instance_dir(dir));
     // A dead keeper's peers socket, and a folder where the compat socket goes.
     {
-        os::testing::TempDir scratch;
+        test_support::TempDir scratch;
         auto lock = os::InstanceLock::acquire(scratch.path() / "keeper.lock");
         ASSERT_TRUE(lock);
         ASSERT_TRUE(os::pipe::PipeServer::bind(dir / "peers.sock", *lock));

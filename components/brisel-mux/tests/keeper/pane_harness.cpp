@@ -30,15 +30,6 @@ kp::Spawn shell(uint64_t pane, std::string script) {
     return spawn_of(pane, {"/bin/sh", "-c", std::move(script)});
 }
 
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 PaneHarness::PaneHarness(records::Config config, uint16_t version)
     : outbox_(std::make_shared<outbox::Outbox>()) {
     auto [brain, conn] = FakeBrain::connect();

@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "brisel_mux/keeper/records.hpp"
 #include "fake_brain.hpp"
+#include "test_support/eventually.hpp"
 
 namespace keeper_test {
 
@@ -90,7 +91,6 @@ private:
     bool hung_up_ = false;
 };
 
-// Waits (polling) until `done` holds; false after the harness's limit.
-bool eventually(const std::function<bool()>& done);
+using test_support::eventually;
 
 }  // namespace keeper_test

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../os/os_test_util.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/keeper/shepherd.hpp"
 #include "brisel_mux/os/process.hpp"
@@ -20,6 +19,7 @@
 #include "keeper/fake_brain.hpp"
 #include "keeper/takeover_old_keeper.hpp"
 #include "mux_proto/kh_conversation.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::keeper::takeover {
 namespace {
@@ -37,7 +37,7 @@ bool has_client(int listener) {
 }
 
 TEST(Takeover, TheNewSocketReplacesTheOldOneUnderItsName) {
-    os::testing::TempDir dir;
+    test_support::TempDir dir;
     auto lock = os::InstanceLock::acquire(dir.path() / "keeper.lock");
     ASSERT_TRUE(lock);
     const auto path = dir.path() / "keeper.sock";
@@ -66,7 +66,7 @@ TEST(Takeover, TheNewSocketReplacesTheOldOneUnderItsName) {
 }
 
 TEST(Takeover, TheHandedLockIsTakenOverOnlyThroughItsHolder) {
-    os::testing::TempDir dir;
+    test_support::TempDir dir;
     const auto path = dir.path() / "keeper.lock";
     auto held = os::InstanceLock::acquire(path);
     ASSERT_TRUE(held);

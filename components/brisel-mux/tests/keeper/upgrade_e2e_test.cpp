@@ -1,7 +1,6 @@
 // A live upgrade inside one keeper, end to end: a real Keeper with a real
 // pane, brains greeted by `accept_brain` over socket pairs, and a candidate
 // started by a launcher that only notes the nonce it is given.
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <deque>
@@ -15,6 +14,7 @@
 #include "base/sha256.hpp"
 #include "brisel_mux/keeper/accept.hpp"
 #include "pane_harness.hpp"
+#include "test_support/temp_dir.hpp"
 #include "upgrade_fixture.hpp"
 
 namespace {
@@ -146,8 +146,6 @@ private:
 class Upgrading : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "upgrade-e2e-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         exe = (dir / "brisel-mux").string();
         std::ofstream(exe) << "a newer brain";
         sha = base::to_hex(base::sha256(std::string_view("a newer brain")));
@@ -194,7 +192,6 @@ protected:
             std::this_thread::yield();
         }
         keeper.reset();
-        fs::remove_all(dir);
     }
 
     // The live brain's pin of the pane at its present end.
@@ -255,7 +252,8 @@ protected:
 
     CapturedLog log;
     base::ManualClock clock;
-    fs::path dir;
+    test_support::TempDir temp{"upgrade-e2e"};
+    const fs::path dir = temp.path();
     std::string exe, sha;
     NoteLauncher* launcher = nullptr;
     std::shared_ptr<Keeper> keeper;

@@ -1,12 +1,12 @@
 #include "brisel_mux/os/exec_fd.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/sha256.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -14,12 +14,8 @@ namespace fs = std::filesystem;
 using namespace brisel_mux::os::exec_fd;
 
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "exec-fd-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
+    test_support::TempDir made{"exec-fd"};
+    const fs::path path = made.path();
 };
 
 TEST(ExecFd, HashesTheWholeFileInBlocks) {
