@@ -333,21 +333,15 @@ TEST(CandidateLaunch, TheCandidateGetsTheNonceAndTheListeners) {
     auto child = launcher.start(*program, {"serve", "--fast"}, nonce);
     ASSERT_TRUE(child) << child.error().message();
     EXPECT_TRUE(slot->is_brain(static_cast<pid_t>((*child)->pid())));
-    std::optional<std::string> ended;
-    for (int i = 0; i < 2000 && !ended; ++i) {
-        ended = (*child)->ended();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(ended, "exit status: 0");
-    std::ifstream in(state / "seen");
-    std::stringstream seen;
-    seen << in.rdbuf();
-    EXPECT_EQ(seen.str(), "candidate=" + candidate::nonce_hex(nonce) +
-                              "\n"
-                              "fds=3 4 5\n"
-                              "listening\n"
-                              "cwd=" +
-                              fs::canonical(state).string() + " args=serve --fast\n");
+    EXPECT_TRUE(test_support::wait_gone(static_cast<pid_t>((*child)->pid())));
+    EXPECT_EQ((*child)->ended(), "exit status: 0");
+    const std::string seen = test_support::read_file(state / "seen");
+    EXPECT_EQ(seen, "candidate=" + candidate::nonce_hex(nonce) +
+                        "\n"
+                        "fds=3 4 5\n"
+                        "listening\n"
+                        "cwd=" +
+                        fs::canonical(state).string() + " args=serve --fast\n");
     EXPECT_EQ(candidate::nonce_hex(nonce), "0102030405060708090a0b0c0d0e0f10");
 
     // Taking over: the slot's next brain is the candidate's command.

@@ -429,6 +429,9 @@ TEST_F(HandoverTest, AFailureUndoesEverythingAndTheNextRequestRuns) {
     ask();
     EXPECT_TRUE(state(kp::HANDOFF_STARTED, 2));
     runner_->join();
+    // Handed over, the pane stays frozen; thawed, it ends with the test
+    // instead of keeping the harness waiting for its exit.
+    harness_.keeper().find(1)->thaw();
 }
 
 TEST_F(HandoverTest, AFullHoldFailsTheHandoverAndCarriesEverythingOut) {
@@ -455,6 +458,8 @@ TEST_F(HandoverTest, ThePausedAcceptLoopParksAndResumes) {
     EXPECT_TRUE(accept_->pause(2s));
     auto dialled = os::pipe::PipeConn::connect(dir_.path() / "keeper.sock", 1s);
     ASSERT_TRUE(dialled);
+    // This checks that nothing is accepted within a time, so it waits that
+    // time.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(accepted_.load(), 0);  // it waits in the backlog
     accept_->resume();

@@ -44,7 +44,7 @@ TEST(BrainListeners, ClientsOfARestartingBrainWaitForTheNextOne) {
     ASSERT_GT(first, 0) << keeper.log();
     // Once the first brain is gone, a client is queued until the next brain
     // takes it from the same listener.
-    ASSERT_TRUE(e2e::eventually([&] { return ::kill(first, 0) != 0; })) << keeper.log();
+    ASSERT_TRUE(test_support::wait_gone(first)) << keeper.log();
     const std::string answer = os::testing::ask(brain_socket, "two");
     const pid_t second = os::testing::answered_by(answer);
     EXPECT_GT(second, 0) << keeper.log();

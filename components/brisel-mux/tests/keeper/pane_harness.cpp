@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brisel_mux/os/job.hpp"
+#include "brisel_mux/os/process.hpp"
 
 namespace keeper_test {
 namespace {
@@ -64,8 +65,10 @@ PaneHarness::~PaneHarness() {
         (void)brisel_mux::os::job::terminate(
             brisel_mux::os::job::Job::of_session(static_cast<pid_t>(pane->pid())));
     }
+    // One left frozen by its test would never record its end.
     for (const auto& pane : keeper_->panes()) {
-        eventually([&] { return pane->core().is_finished(); });
+        EXPECT_TRUE(eventually([&] { return pane->core().is_finished(); }))
+            << "pane " << pane->id() << " did not end with the test";
     }
 }
 
@@ -138,6 +141,15 @@ std::optional<kp::Exited> PaneHarness::wait_exit(uint64_t pane) {
         return exited.has_value();
     });
     return exited;
+}
+
+pid_t shepherd_of(uint64_t program_pid) {
+    auto listed = brisel_mux::os::process::list();
+    if (!listed) return 0;
+    for (const auto& e : *listed) {
+        if (e.pid == static_cast<pid_t>(program_pid)) return e.parent;
+    }
+    return 0;
 }
 
 std::vector<kp::Output> outputs(const std::vector<kp::Record>& records, uint64_t pane,

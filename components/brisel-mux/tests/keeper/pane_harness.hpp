@@ -47,6 +47,10 @@ inline base::Bytes bytes(std::string_view text) {
 kp::Spawn spawn_of(uint64_t pane, std::vector<std::string> argv);
 kp::Spawn shell(uint64_t pane, std::string script);
 
+// The shepherd over a pane's program (the program's parent); 0 when the
+// program has gone.
+pid_t shepherd_of(uint64_t program_pid);
+
 // A pane's Output records among `records`: the replayed ones or the live
 // ones.
 std::vector<kp::Output> outputs(const std::vector<kp::Record>& records, uint64_t pane,
