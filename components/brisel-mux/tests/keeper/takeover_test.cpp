@@ -119,12 +119,6 @@ Params params_for(const OldKeeper& old, std::chrono::milliseconds dial = 5000ms)
     return params;
 }
 
-// Adopting a pane's pieces is another part of the keeper; while it is a
-// placeholder, the tests that need a pane adopted stop short.
-bool adoption_is_a_placeholder(const std::string& words) {
-    return words.find("adopting a pane is not built yet") != std::string::npos;
-}
-
 // A shepherded program on a pseudo-terminal, with its descriptors in a pane
 // record the way a keeper hands them over.
 struct ShepherdedPane {
@@ -350,7 +344,6 @@ TEST(TakeoverRun, AnEndedPaneIsAdoptedWhateverConsoleMadeIt) {
     old.start(std::move(script));
 
     auto taken = take_over(old.options(), params_for(old));
-    if (!taken && adoption_is_a_placeholder(taken.error())) GTEST_SKIP() << taken.error();
     ASSERT_TRUE(taken) << taken.error();
     auto t = old.finish();
     EXPECT_EQ(*t.answer, kh::Record(kh::Taken{1}));
@@ -370,7 +363,6 @@ TEST(TakeoverRun, ALivePaneSpeaksToTheBrainThatAttaches) {
     old.start(std::move(script));
 
     auto taken = take_over(old.options(), params_for(old));
-    if (!taken && adoption_is_a_placeholder(taken.error())) GTEST_SKIP() << taken.error();
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(*old.finish().answer, kh::Record(kh::Taken{1}));
     EXPECT_TRUE(log->contains("took over 1 panes (1 live) and 1 held records"));
