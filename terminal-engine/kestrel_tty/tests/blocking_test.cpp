@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,15 +80,26 @@ TEST(Registration, WithoutInterestOrWithAClosedPollerNothingHappens) {
     EXPECT_FALSE(reg.has_interest());
 }
 
+// Whether a park on a thread of its own returns within patience. One that
+// does not is unparked, so the test can end.
+::testing::AssertionResult park_returns(
+    const std::shared_ptr<Parker>& parker, const std::function<void()>& meanwhile = [] {}) {
+    auto parked = std::async(std::launch::async, [parker] { parker->park(); });
+    meanwhile();
+    if (parked.wait_for(PATIENCE) == std::future_status::ready) {
+        return ::testing::AssertionSuccess();
+    }
+    parker->unpark();
+    return ::testing::AssertionFailure() << "the park did not return";
+}
+
 TEST(Parker, UnparkBeforeParkIsNotLost) {
     auto parker = std::make_shared<Parker>();
     ThreadWaker waker(parker);
     waker.wake();
-    parker->park();  // returns at once
-
-    std::thread other([&] { parker->park(); });
-    waker.wake();
-    other.join();
+    EXPECT_TRUE(park_returns(parker));  // at once
+    // A wake-up while parked (or just before) ends the park too.
+    EXPECT_TRUE(park_returns(parker, [&] { waker.wake(); }));
 }
 
 // The writer thread: backpressure through writable events, and a dropped
@@ -96,11 +108,15 @@ TEST(PipeThreads, InputIsWrittenOutInFullBeforeTheHandleCloses) {
     auto [read_end, write_end] = os_pipe();
     const auto data = pattern(3 * PIPE_CAPACITY + 12345);
     std::vector<uint8_t> received;
+    bool ended = false;
     std::thread collector([&, fd = read_end.get()] {
         uint8_t buf[65536];
         for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(PATIENCE.count() * 1000)) != 1) break;
             ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;  // the end: the writer thread closed its handle
+            ended = n == 0;  // the end: the writer thread closed its handle
+            if (n <= 0) break;
             received.insert(received.end(), buf, buf + n);
         }
     });
@@ -123,6 +139,7 @@ TEST(PipeThreads, InputIsWrittenOutInFullBeforeTheHandleCloses) {
         EXPECT_TRUE(saw_full);
     }
     collector.join();
+    EXPECT_TRUE(ended) << "the writer thread did not close its handle";
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
 }
