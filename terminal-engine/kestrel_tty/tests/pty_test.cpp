@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "brisel_mux/os/process.hpp"
 #include "kestrel_terminal/tty/pty.hpp"
 #include "kestrel_terminal/tty/terminfo.hpp"
+#include "os/process.hpp"
 #include "test_support/log.hpp"
 #include "test_support/temp_dir.hpp"
 #include "tty_test_util.hpp"
