@@ -268,6 +268,8 @@ TEST(KeeperPane, RecordsForAStartingPaneAreCarriedOutAfterItInOrder) {
     EXPECT_TRUE(h.keeper().wait_for_starts(std::chrono::seconds(20)));
     h.send(kp::Input{12, 1, 3, bytes("three\n")});
     ASSERT_TRUE(h.wait_output(12, "three\r\n"));
+    // The program may answer before its key's acknowledgement is sent.
+    ASSERT_TRUE(h.wait_for([](const auto& r) { return all_of<kp::InputAck>(r).size() >= 3; }));
     // Typed before the program turned echo off, so possibly echoed too.
     const auto out = h.output(12);
     EXPECT_LT(out.find("one"), out.find("two"));
