@@ -18,7 +18,7 @@
 #include "os/listen_fds.hpp"
 #include "os/lock.hpp"
 #include "os/process.hpp"
-#include "os_test_util.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::os::testing {
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view SERVE_VAR = "BRISEL_TEST_LISTEN_SERVE";
 // An instance under a temporary HOME, its lock taken and its three
 // listeners made, as a keeper makes them.
 struct ListenFixture {
-    TempDir home;
+    test_support::TempDir home;
     instance::Instance instance = *instance::Instance::make("test-listen");
     net::Endpoints places;
     std::optional<InstanceLock> lock;

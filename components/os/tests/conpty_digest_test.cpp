@@ -5,7 +5,7 @@
 #include "base/sha256.hpp"
 #include "os/conpty.hpp"
 #include "os/digest.hpp"
-#include "os_test_util.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::os {
 namespace {
@@ -19,7 +19,7 @@ std::string digest_of(const std::string& text) {
 // A bundle folder with the two required files; the table pins their digests
 // and a digest for arm64 that `arm64` content matches.
 struct Bundle {
-    testing::TempDir tmp;
+    test_support::TempDir tmp;
     std::string dll = digest_of("dll"), x64 = digest_of("x64"), arm = digest_of("arm64");
     std::vector<conpty::PinnedFile> table;
 
@@ -87,7 +87,7 @@ TEST(ConptyBundle, Refusals) {
 }
 
 TEST(ConptyBundle, FolderMustBeARealFolderAndProviderIsUnavailable) {
-    testing::TempDir tmp;
+    test_support::TempDir tmp;
     fs::create_directory_symlink(tmp.path(), tmp.path() / "link");
     auto got = conpty::verify_bundle(tmp.path() / "link", {});
     ASSERT_FALSE(got);

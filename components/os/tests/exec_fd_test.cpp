@@ -1,7 +1,6 @@
 #include "os/exec_fd.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <csignal>
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "base/sha256.hpp"
 #include "os/process.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -35,12 +35,8 @@ int wait(Process& child) {
 }
 
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "exec-fd-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
+    test_support::TempDir made{"exec-fd"};
+    const fs::path path = made.path();
 };
 
 TEST(ExecFd, HashesTheWholeFileInBlocks) {

@@ -2,19 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "os/fs.hpp"
 #include "os/instance.hpp"
 #include "os/lock.hpp"
-#include "os_test_util.hpp"
+#include "test_support/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::os {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_support::TempDir;
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
@@ -22,14 +23,9 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(PrivateDirs, MadeOwnerOnlyUnderHome) {
     TempDir home;
-    testing::ScopedEnv env("HOME", home.path().string());
+    test_support::ScopedEnv env("HOME", home.path().string());
     auto e = net::endpoints(*instance::Instance::make("w1"));
     ASSERT_TRUE(e);
     ASSERT_EQ(e->dir, home.path() / ".local/state/brisel/mux/w1");
@@ -75,7 +71,7 @@ TEST(OwnerOnlyFile, ReplacesAtomicallyWithMode0600) {
     ::chmod(target.c_str(), 0644);
     const std::string token = "0123abcd";
     ASSERT_TRUE(write_owner_only(target, base::as_bytes(token)));
-    EXPECT_EQ(read_file(target), token);
+    EXPECT_EQ(test_support::read_file(target), token);
     // An existing file does not keep its old, wider rights.
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -95,10 +91,10 @@ TEST(ReplaceFile, ReplacesOrRenames) {
     std::ofstream(dir.path() / "a") << "A";
     std::ofstream(dir.path() / "b") << "B";
     ASSERT_TRUE(replace_file(dir.path() / "a", dir.path() / "b"));
-    EXPECT_EQ(read_file(dir.path() / "b"), "A");
+    EXPECT_EQ(test_support::read_file(dir.path() / "b"), "A");
     EXPECT_FALSE(fs::exists(dir.path() / "a"));
     ASSERT_TRUE(replace_file(dir.path() / "b", dir.path() / "c"));
-    EXPECT_EQ(read_file(dir.path() / "c"), "A");
+    EXPECT_EQ(test_support::read_file(dir.path() / "c"), "A");
     EXPECT_FALSE(replace_file(dir.path() / "nope", dir.path() / "c"));
 }
 
@@ -131,15 +127,7 @@ TEST(InstanceLockTest, ForkedChildCannotTakeIt) {
     auto path = dir.path() / "keeper.lock";
     auto lock = InstanceLock::acquire(path);
     ASSERT_TRUE(lock);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        auto again = InstanceLock::acquire(path);
-        ::_exit(again ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test_support::run_in_child([&] { return InstanceLock::acquire(path) ? 1 : 0; }), 0);
 }
 
 }  // namespace

@@ -6,20 +6,20 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/log.hpp"
 #include "os/fs.hpp"
 #include "os/pipe.hpp"
-#include "os_test_util.hpp"
+#include "test_support/process.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::os::pipe {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test_support::TempDir;
 
 struct Served {
     std::unique_ptr<TempDir> dir;
@@ -215,22 +215,17 @@ int connect_as_nobody(const fs::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        // Only async-signal-safe calls here.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const auto code = test_support::run_in_child([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::_exit(errno == EACCES ? 1 : 11);
+            return errno == EACCES ? 1 : 11;
         }
         char c;
         ssize_t n = ::read(fd, &c, 1);
-        ::_exit(n == 0 ? 0 : 12);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+        return n == 0 ? 0 : 12;
+    });
+    return code.value_or(-1);
 }
 
 // A client running as another user reaches the socket but is closed without

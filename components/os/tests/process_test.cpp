@@ -12,8 +12,8 @@
 #include "os/pipe.hpp"
 #include "os/process.hpp"
 #include "os/pty.hpp"
-#include "os_test_util.hpp"
 #include "proc_stat.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::os {
 namespace {
@@ -146,7 +146,7 @@ Captured run(process::Spawn req) {
 }
 
 TEST(Spawn, EnvironmentFolderAndArguments) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     process::Spawn req;
     req.argv = {"sh", "-c", "echo \"$A|$1|$(pwd)\"; exit 5", "sh", "x y"};
     req.environment = std::vector<std::string>{"A=1", "PATH=/usr/bin:/bin"};
@@ -243,7 +243,7 @@ TEST(Processes, StatLinesAndTimeScale) {
 }
 
 TEST(Processes, FindOnPath) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     auto tool = dir.path() / "tool";
     std::ofstream(tool) << "#!/bin/sh\n";
     ::chmod(tool.c_str(), 0755);

@@ -4,13 +4,13 @@
 #include "os/pipe.hpp"
 #include "os/process.hpp"
 #include "os/procinfo.hpp"
-#include "os_test_util.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::os::procinfo {
 namespace {
 
 TEST(ProcInfoTest, ReadsAProgramItsArgumentsAndFolder) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     auto gate = pipe::anonymous();
     ASSERT_TRUE(gate);
     process::Spawn req;

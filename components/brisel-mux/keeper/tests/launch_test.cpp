@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using keeper::e2e::Home;
-using os::testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 TEST(LaunchRoutes, FollowTheCallersJob) {
     using R = std::vector<Route>;

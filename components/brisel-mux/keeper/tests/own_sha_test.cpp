@@ -1,17 +1,16 @@
 #include "brisel_mux/keeper/own_sha.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/sha256.hpp"
 #include "own_exe.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -22,11 +21,6 @@ base::Bytes pattern(size_t n) {
     base::Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 131 + 7);
     return b;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Serves its bytes in reads of at most `step`, with an interruption before
@@ -73,7 +67,7 @@ TEST(OwnSha, AFailedReadGivesTheEmptyText) {
 }
 
 TEST(OwnSha, IsTheRunningExecutablesDigestForEveryCaller) {
-    const auto want = base::to_hex(base::sha256(read_file("/proc/self/exe")));
+    const auto want = base::to_hex(base::sha256(test_support::read_file("/proc/self/exe")));
     std::string seen[4];
     std::vector<std::thread> threads;
     for (auto& s : seen) threads.emplace_back([&s] { s = brisel_mux::keeper::own_sha(); });
@@ -84,9 +78,8 @@ TEST(OwnSha, IsTheRunningExecutablesDigestForEveryCaller) {
 }
 
 TEST(OwnSha, AFileReplacedAfterOpeningIsHashedAsOpened) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("brisel-own-sha-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    test_support::TempDir temp("brisel-own-sha");
+    const auto dir = temp.path();
     const auto path = dir / "exe";
     const auto next = dir / "exe.next";
     std::ofstream(path, std::ios::binary) << "first build";
@@ -98,7 +91,6 @@ TEST(OwnSha, AFileReplacedAfterOpeningIsHashedAsOpened) {
     EXPECT_EQ(digest_of(**file), base::to_hex(base::sha256(std::string_view("first build"))));
     EXPECT_EQ(brisel_mux::keeper::digest_of_file(path.string()),
               base::to_hex(base::sha256(std::string_view("second build"))));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

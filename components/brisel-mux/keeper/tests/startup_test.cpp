@@ -85,7 +85,7 @@ TEST(Unhex, TheKeepCommandLineRefusesANonceItDoesNotSpell) {
 }
 
 TEST(ReadToken, TakesSixtyFourHexDigitsAroundWhiteSpace) {
-    os::testing::TempDir dir;
+    test_support::TempDir dir;
     const std::string digits(64, 'a');
     struct Case {
         std::string content;

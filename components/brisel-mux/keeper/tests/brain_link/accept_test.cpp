@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
 
@@ -204,19 +203,15 @@ TEST(KpAcceptance, AClientOfAnotherUserIsClosedWithoutAByte) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, keeper.socket().c_str(), sizeof addr.sun_path - 1);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
-        char c;
-        ::_exit(::read(fd, &c, 1) == 0 ? 0 : 12);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_support::run_in_child([&] {
+                  if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+                  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                      return 11;
+                  char c;
+                  return ::read(fd, &c, 1) == 0 ? 0 : 12;
+              }),
+              0);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(BrainListeners, ClientsOfARestartingBrainWaitForTheNextOne) {
     ASSERT_GT(first, 0) << keeper.log();
     // Once the first brain is gone, a client is queued until the next brain
     // takes it from the same listener.
-    ASSERT_TRUE(e2e::eventually([&] { return ::kill(first, 0) != 0; })) << keeper.log();
+    ASSERT_TRUE(test_support::wait_gone(first)) << keeper.log();
     const std::string answer = os::testing::ask(brain_socket, "two");
     const pid_t second = os::testing::answered_by(answer);
     EXPECT_GT(second, 0) << keeper.log();
@@ -61,7 +61,7 @@ TEST(BrainListeners, AKeeperReplacesStaleSocketFilesAndRefusesAnythingElseInTheW
     ASSERT_TRUE(os::make_instance_dir(dir));
     // A dead keeper's peers socket, and a folder where the compat socket goes.
     {
-        os::testing::TempDir scratch;
+        test_support::TempDir scratch;
         auto lock = os::InstanceLock::acquire(scratch.path() / "keeper.lock");
         ASSERT_TRUE(lock);
         ASSERT_TRUE(os::pipe::PipeServer::bind(dir / "peers.sock", *lock));

@@ -141,7 +141,7 @@ public:
     fs::path dir() const { return dir_.path(); }
 
 private:
-    os::testing::TempDir dir_;
+    test_support::TempDir dir_;
     base::ManualClock clock_;
     std::shared_ptr<base::log::CaptureLogger> capture_;
     base::log::ScopedLogger scoped_;

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "mux_proto/kh_conversation.hpp"
-#include "os_test_util.hpp"
 #include "pane/pane_harness.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::keeper::handoff {
 namespace {
@@ -217,7 +217,7 @@ protected:
     }
 
     CapturedLog log_;
-    os::testing::TempDir dir_;
+    test_support::TempDir dir_;
     std::optional<os::InstanceLock> lock_;
     std::shared_ptr<AcceptGate> accept_;
     std::optional<os::pipe::PipeServer> keeper_socket_;
@@ -429,6 +429,9 @@ TEST_F(HandoverTest, AFailureUndoesEverythingAndTheNextRequestRuns) {
     ask();
     EXPECT_TRUE(state(kp::HANDOFF_STARTED, 2));
     runner_->join();
+    // Handed over, the pane stays frozen; thawed, it ends with the test
+    // instead of keeping the harness waiting for its exit.
+    harness_.keeper().find(1)->thaw();
 }
 
 TEST_F(HandoverTest, AFullHoldFailsTheHandoverAndCarriesEverythingOut) {
@@ -455,6 +458,8 @@ TEST_F(HandoverTest, ThePausedAcceptLoopParksAndResumes) {
     EXPECT_TRUE(accept_->pause(2s));
     auto dialled = os::pipe::PipeConn::connect(dir_.path() / "keeper.sock", 1s);
     ASSERT_TRUE(dialled);
+    // This checks that nothing is accepted within a time, so it waits that
+    // time.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(accepted_.load(), 0);  // it waits in the backlog
     accept_->resume();

@@ -13,6 +13,7 @@
 #include "os/process.hpp"
 #include "pane/pane_harness.hpp"
 #include "support/e2e_brain_side.hpp"
+#include "test_support/process.hpp"
 
 namespace brisel_mux::keeper {
 namespace {
@@ -93,22 +94,9 @@ std::optional<uint32_t> fg_pid(const Records& records, uint64_t pane) {
     return std::nullopt;
 }
 
-bool running(uint32_t pid) {
-    auto process = os::process::open(static_cast<pid_t>(pid));
-    return process && !process->wait(0ms);
-}
-
 // A successor keeper is no child of this test: it is ended by its pid.
-struct EndsByPid {
-    uint32_t pid = 0;
-    ~EndsByPid() {
-        if (pid == 0) return;
-        if (auto process = os::process::open(static_cast<pid_t>(pid))) {
-            (void)process->terminate(1);
-            process->wait(10000ms);
-        }
-    }
-};
+using test_support::EndsByPid;
+using test_support::running;
 
 base::Bytes line(const std::string& text) {
     base::Bytes bytes(text.begin(), text.end());

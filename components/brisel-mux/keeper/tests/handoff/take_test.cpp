@@ -17,8 +17,8 @@
 #include "mux_proto/kh_conversation.hpp"
 #include "os/process.hpp"
 #include "os/pty.hpp"
-#include "os_test_util.hpp"
 #include "support/fake_brain.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::keeper::takeover {
 namespace {
@@ -36,7 +36,7 @@ bool has_client(int listener) {
 }
 
 TEST(Takeover, TheNewSocketReplacesTheOldOneUnderItsName) {
-    os::testing::TempDir dir;
+    test_support::TempDir dir;
     auto lock = os::InstanceLock::acquire(dir.path() / "keeper.lock");
     ASSERT_TRUE(lock);
     const auto path = dir.path() / "keeper.sock";
@@ -65,7 +65,7 @@ TEST(Takeover, TheNewSocketReplacesTheOldOneUnderItsName) {
 }
 
 TEST(Takeover, TheHandedLockIsTakenOverOnlyThroughItsHolder) {
-    os::testing::TempDir dir;
+    test_support::TempDir dir;
     const auto path = dir.path() / "keeper.lock";
     auto held = os::InstanceLock::acquire(path);
     ASSERT_TRUE(held);
@@ -112,12 +112,6 @@ Params params_for(const OldKeeper& old, std::chrono::milliseconds dial = 5000ms)
     params.places = old.places();
     params.dial_limit = dial;
     return params;
-}
-
-// Adopting a pane's pieces is another part of the keeper; while it is a
-// placeholder, the tests that need a pane adopted stop short.
-bool adoption_is_a_placeholder(const std::string& words) {
-    return words.find("adopting a pane is not built yet") != std::string::npos;
 }
 
 // A shepherded program on a pseudo-terminal, with its descriptors in a pane
@@ -345,7 +339,6 @@ TEST(TakeoverRun, AnEndedPaneIsAdoptedWhateverConsoleMadeIt) {
     old.start(std::move(script));
 
     auto taken = take_over(old.options(), params_for(old));
-    if (!taken && adoption_is_a_placeholder(taken.error())) GTEST_SKIP() << taken.error();
     ASSERT_TRUE(taken) << taken.error();
     auto t = old.finish();
     EXPECT_EQ(*t.answer, kh::Record(kh::Taken{1}));
@@ -365,7 +358,6 @@ TEST(TakeoverRun, ALivePaneSpeaksToTheBrainThatAttaches) {
     old.start(std::move(script));
 
     auto taken = take_over(old.options(), params_for(old));
-    if (!taken && adoption_is_a_placeholder(taken.error())) GTEST_SKIP() << taken.error();
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(*old.finish().answer, kh::Record(kh::Taken{1}));
     EXPECT_TRUE(log->contains("took over 1 panes (1 live) and 1 held records"));

@@ -12,6 +12,7 @@
 #include "brisel_mux/keeper/pane/pane.hpp"
 #include "mux_proto/kh_conversation.hpp"
 #include "pane/pane_harness.hpp"
+#include "test_support/process.hpp"
 
 namespace {
 
@@ -199,6 +200,8 @@ TEST(PaneHandoff, FreezeTypesWhatWasQueuedThenHoldsThePaneStillUntilThawed) {
 
     pane->input(1, 4, bytes("later\n"));
     const uint64_t end = pane->core().state()->ring.end();
+    // Nothing is typed or read while frozen: this checks that nothing
+    // happens within a time, so it waits that time.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(pane->core().state()->ring.end(), end);
     EXPECT_EQ(pane->in_offset(), 12u);
@@ -220,13 +223,16 @@ TEST(PaneHandoff, APaneWhoseProgramDoesNotReadIsRefusedAfterTwoSeconds) {
     // More than the terminal takes in while nobody reads.
     pane->input(1, 1, base::Bytes(1 << 20, 'x'));
     auto freeze = on_thread([&] { return pane->freeze(); });
-    std::this_thread::sleep_for(50ms);
-    clock.advance(1900ms);
-    EXPECT_EQ(freeze.wait_for(100ms), std::future_status::timeout);
+    // The clock moves a step at a time until the refusal comes. The freeze
+    // reads its start from the clock before or after the first step: the
+    // refusal may come only once the clock has moved two seconds or more.
+    auto moved = 0ms;
     ASSERT_TRUE(eventually([&] {
         clock.advance(100ms);
+        moved += 100ms;
         return freeze.wait_for(5ms) == std::future_status::ready;
     }));
+    EXPECT_GE(moved, 2000ms);
     auto refused = freeze.get();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
@@ -244,6 +250,8 @@ TEST(PaneHandoff, APaneBeingClosedIsRefused) {
     auto refused = pane->freeze();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "pane 8 is being closed; try again once it has gone");
+    // Refused, it stays frozen until thawed.
+    pane->thaw();
 }
 
 TEST(PaneHandoff, AProgramEndingDuringAFreezeIsWaitedForUntilItsExitIsRecorded) {
@@ -277,8 +285,13 @@ TEST(PaneHandoff, AProgramEndingWhileFrozenIsReportedOnlyAfterTheThaw) {
     auto frozen = pane->freeze();
     ASSERT_TRUE(frozen) << frozen.error();
     ASSERT_FALSE(*frozen);
+    const pid_t shepherd = shepherd_of(pane->pid());
+    ASSERT_GT(shepherd, 1);
     ASSERT_EQ(::kill(static_cast<pid_t>(pane->pid()), SIGKILL), 0);
-    ASSERT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(pane->pid()), 0) != 0; }));
+    // The shepherd reports the end and leaves: the report waits in its pipe.
+    ASSERT_TRUE(test_support::wait_gone(shepherd));
+    // This checks that the waiter, with the report at hand, reports nothing
+    // within a time while the pane is frozen, so it waits that time.
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(exits(h.received()).empty());
     EXPECT_FALSE(pane->core().is_finished());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "os/job.hpp"
+#include "os/process.hpp"
 
 namespace keeper_test {
 namespace {
@@ -28,15 +29,6 @@ kp::Spawn spawn_of(uint64_t pane, std::vector<std::string> argv) {
 
 kp::Spawn shell(uint64_t pane, std::string script) {
     return spawn_of(pane, {"/bin/sh", "-c", std::move(script)});
-}
-
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 PaneHarness::PaneHarness(records::Config config, uint16_t version)
@@ -73,8 +65,10 @@ PaneHarness::~PaneHarness() {
         (void)brisel_mux::os::job::terminate(
             brisel_mux::os::job::Job::of_session(static_cast<pid_t>(pane->pid())));
     }
+    // One left frozen by its test would never record its end.
     for (const auto& pane : keeper_->panes()) {
-        eventually([&] { return pane->core().is_finished(); });
+        EXPECT_TRUE(eventually([&] { return pane->core().is_finished(); }))
+            << "pane " << pane->id() << " did not end with the test";
     }
 }
 
@@ -147,6 +141,15 @@ std::optional<kp::Exited> PaneHarness::wait_exit(uint64_t pane) {
         return exited.has_value();
     });
     return exited;
+}
+
+pid_t shepherd_of(uint64_t program_pid) {
+    auto listed = brisel_mux::os::process::list();
+    if (!listed) return 0;
+    for (const auto& e : *listed) {
+        if (e.pid == static_cast<pid_t>(program_pid)) return e.parent;
+    }
+    return 0;
 }
 
 std::vector<kp::Output> outputs(const std::vector<kp::Record>& records, uint64_t pane,

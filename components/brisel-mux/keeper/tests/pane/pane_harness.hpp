@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "brisel_mux/keeper/brain_link/records.hpp"
 #include "support/fake_brain.hpp"
+#include "test_support/eventually.hpp"
 
 namespace keeper_test {
 
@@ -45,6 +46,10 @@ inline base::Bytes bytes(std::string_view text) {
 // A Spawn of `argv` at 80 by 24 on the system's pseudo-terminals.
 kp::Spawn spawn_of(uint64_t pane, std::vector<std::string> argv);
 kp::Spawn shell(uint64_t pane, std::string script);
+
+// The shepherd over a pane's program (the program's parent); 0 when the
+// program has gone.
+pid_t shepherd_of(uint64_t program_pid);
 
 // A pane's Output records among `records`: the replayed ones or the live
 // ones.
@@ -90,7 +95,6 @@ private:
     bool hung_up_ = false;
 };
 
-// Waits (polling) until `done` holds; false after the harness's limit.
-bool eventually(const std::function<bool()>& done);
+using test_support::eventually;
 
 }  // namespace keeper_test

@@ -6,6 +6,7 @@
 #include "os/envset.hpp"
 #include "os/process.hpp"
 #include "pane/pane_harness.hpp"
+#include "test_support/process.hpp"
 
 namespace {
 
@@ -267,6 +268,8 @@ TEST(KeeperPane, RecordsForAStartingPaneAreCarriedOutAfterItInOrder) {
     EXPECT_TRUE(h.keeper().wait_for_starts(std::chrono::seconds(20)));
     h.send(kp::Input{12, 1, 3, bytes("three\n")});
     ASSERT_TRUE(h.wait_output(12, "three\r\n"));
+    // The program may answer before its key's acknowledgement is sent.
+    ASSERT_TRUE(h.wait_for([](const auto& r) { return all_of<kp::InputAck>(r).size() >= 3; }));
     // Typed before the program turned echo off, so possibly echoed too.
     const auto out = h.output(12);
     EXPECT_LT(out.find("one"), out.find("two"));
@@ -306,14 +309,12 @@ TEST(KeeperPane, AProgramWhoseShepherdIsKilledIsStillWaitedFor) {
     h.send(shell(14, "echo ready; exec sleep 60"));
     ASSERT_TRUE(h.wait_output(14, "ready\r\n"));
     const auto pid = static_cast<pid_t>(h.keeper().find(14)->pid());
-    auto listed = brisel_mux::os::process::list();
-    ASSERT_TRUE(listed);
-    pid_t shepherd = 0;
-    for (const auto& e : *listed) {
-        if (e.pid == pid) shepherd = e.parent;
-    }
+    const pid_t shepherd = shepherd_of(pid);
     ASSERT_GT(shepherd, 1);
     ASSERT_EQ(::kill(shepherd, SIGKILL), 0);
+    ASSERT_TRUE(test_support::wait_gone(shepherd));
+    // The keeper sees the shepherd's reports end at once; this checks that
+    // no exit is reported for it within a time, so it waits that time.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(all_of<kp::Exited>(h.received()).empty());
     // Nobody is left to say how it ended.

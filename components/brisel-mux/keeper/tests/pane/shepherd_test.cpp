@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "brisel_mux/keeper/handoff/transport.hpp"
 #include "os/pty.hpp"
+#include "test_support/process.hpp"
 
 namespace brisel_mux::keeper::shepherd {
 namespace {
@@ -119,14 +119,12 @@ TEST(Shepherd, AFailedStartIsAnErrorThatNamesTheProgram) {
 TEST(Shepherd, ASuccessorThatIsNotTheParentLearnsTheExitStatus) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    pid_t old_keeper = ::fork();
-    ASSERT_GE(old_keeper, 0);
-    if (old_keeper == 0) {
+    const auto old_keeper = test_support::run_in_child([&] {
         ::close(pair[0]);
         auto pty = os::pty::Pty::open(80, 24);
         auto child = pty ? Shepherded::start(sh("read line; exit $line", &*pty))
                          : base::Result<Shepherded>(base::fail(pty.error()));
-        if (!child) ::_exit(2);
+        if (!child) return 2;
         pty->close_slave();
         handoff::KhLink link(
             std::make_shared<os::pipe::PipeConn>(*os::pipe::PipeConn::adopt(Fd(pair[1]))));
@@ -138,12 +136,10 @@ TEST(Shepherd, ASuccessorThatIsNotTheParentLearnsTheExitStatus) {
         pane.process = pane.job = batch.add(child->program_fd());
         pane.h_con_pty_process = batch.add(child->shepherd_fd());
         pane.h_signal = batch.add(child->reports_fd());
-        ::_exit(link.write_record(pane, batch.fds()) ? 0 : 3);
-    }
+        return link.write_record(pane, batch.fds()) ? 0 : 3;
+    });
     ::close(pair[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(old_keeper, &status, 0), old_keeper);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(old_keeper, 0);
 
     handoff::KhLink link(
         std::make_shared<os::pipe::PipeConn>(*os::pipe::PipeConn::adopt(Fd(pair[0]))));

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <csignal>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "brisel_mux/keeper/launch.hpp"
 #include "mux_proto/frame.hpp"
@@ -23,26 +21,6 @@ using namespace std::chrono_literals;
 
 fs::path mux_binary() {
     return fs::path(BRISEL_BINARY_DIR) / "bin" / "brisel-mux";
-}
-
-fs::path this_binary() {
-    return fs::read_symlink("/proc/self/exe");
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return buf.str();
 }
 
 fs::path Home::state_dir(std::string_view instance) const {
@@ -72,7 +50,7 @@ os::Fd open_output(const fs::path& path) {
 }  // namespace
 
 Finished run_mux(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    os::testing::TempDir dir;
+    test_support::TempDir dir;
     const fs::path out_path = dir.path() / "out", err_path = dir.path() / "err";
     os::Fd out = open_output(out_path), err = open_output(err_path);
     os::Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));

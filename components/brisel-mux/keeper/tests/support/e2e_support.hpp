@@ -20,7 +20,10 @@
 #include "mux_proto/kp.hpp"
 #include "os/pipe.hpp"
 #include "os/process.hpp"
-#include "os_test_util.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::keeper::e2e {
 
@@ -28,13 +31,10 @@ inline constexpr std::string_view ROLE_VAR = "BRISEL_E2E_ROLE";
 inline constexpr std::string_view BRAIN_OUT = "e2e-brain.out";
 
 std::filesystem::path mux_binary();
-std::filesystem::path this_binary();
 
-// Polls `done` until it holds or `limit` has passed; true when it held.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-std::string read_file(const std::filesystem::path& path);
+using test_support::eventually;
+using test_support::read_file;
+using test_support::this_binary;
 
 // A folder that stands in for HOME, and the places of an instance in it.
 class Home {
@@ -46,7 +46,7 @@ public:
     std::vector<std::string> env(std::vector<std::string> extra = {}) const;
 
 private:
-    os::testing::TempDir dir_;
+    test_support::TempDir dir_;
 };
 
 struct Finished {

@@ -1,7 +1,6 @@
 #include "brisel_mux/keeper/upgrade/candidate.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,9 @@
 #include "os/fs.hpp"
 #include "os/listen_fds.hpp"
 #include "os/lock.hpp"
+#include "test_support/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/temp_dir.hpp"
 #include "upgrade/upgrade_fixture.hpp"
 
 namespace {
@@ -71,14 +73,13 @@ public:
 struct Fixture : Keeper {
     FakeLauncher launcher;
     std::optional<Requests> requests;
-    fs::path dir;
+    test_support::TempDir temp{"candidate"};
+    const fs::path dir = temp.path();
     std::string exe, sha;
     std::shared_ptr<core::Core> a, b;
 
     explicit Fixture(bool has_state_dir = true) {
         requests.emplace(up, launcher, has_state_dir);
-        std::string tmpl = (fs::temp_directory_path() / "candidate-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         exe = (dir / "brisel-mux").string();
         std::ofstream(exe) << "a newer brain";
         sha = base::to_hex(base::sha256(std::string_view("a newer brain")));
@@ -103,7 +104,6 @@ struct Fixture : Keeper {
             std::this_thread::yield();
         }
         joiner.join();
-        fs::remove_all(dir);
     }
     // The candidate started, attached and bound.
     void start() {
@@ -299,8 +299,8 @@ TEST(CandidateCommit, FenceAndReadyBelowKp5EndTheConnection) {
 // the instance's listeners, and counts as a brain of the keeper until it is
 // reaped.
 TEST(CandidateLaunch, TheCandidateGetsTheNonceAndTheListeners) {
-    std::string tmpl = (fs::temp_directory_path() / "cl-XXXXXX").string();
-    const fs::path home = ::mkdtemp(tmpl.data());
+    test_support::TempDir temp("cl");
+    const fs::path home = temp.path();
     auto inst = brisel_mux::os::instance::Instance::make("cl");
     ASSERT_TRUE(inst);
     const auto places = brisel_mux::os::net::endpoints_at(*inst, home, ::getuid());
@@ -333,21 +333,15 @@ TEST(CandidateLaunch, TheCandidateGetsTheNonceAndTheListeners) {
     auto child = launcher.start(*program, {"serve", "--fast"}, nonce);
     ASSERT_TRUE(child) << child.error().message();
     EXPECT_TRUE(slot->is_brain(static_cast<pid_t>((*child)->pid())));
-    std::optional<std::string> ended;
-    for (int i = 0; i < 2000 && !ended; ++i) {
-        ended = (*child)->ended();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(ended, "exit status: 0");
-    std::ifstream in(state / "seen");
-    std::stringstream seen;
-    seen << in.rdbuf();
-    EXPECT_EQ(seen.str(), "candidate=" + candidate::nonce_hex(nonce) +
-                              "\n"
-                              "fds=3 4 5\n"
-                              "listening\n"
-                              "cwd=" +
-                              fs::canonical(state).string() + " args=serve --fast\n");
+    EXPECT_TRUE(test_support::wait_gone(static_cast<pid_t>((*child)->pid())));
+    EXPECT_EQ((*child)->ended(), "exit status: 0");
+    const std::string seen = test_support::read_file(state / "seen");
+    EXPECT_EQ(seen, "candidate=" + candidate::nonce_hex(nonce) +
+                        "\n"
+                        "fds=3 4 5\n"
+                        "listening\n"
+                        "cwd=" +
+                        fs::canonical(state).string() + " args=serve --fast\n");
     EXPECT_EQ(candidate::nonce_hex(nonce), "0102030405060708090a0b0c0d0e0f10");
 
     // Taking over: the slot's next brain is the candidate's command.
@@ -355,13 +349,12 @@ TEST(CandidateLaunch, TheCandidateGetsTheNonceAndTheListeners) {
     launcher.adopt(script.string(), {"serve", "--fast"}, std::move(*child));
     EXPECT_EQ(slot->command(), (BrainCommand{script, {"serve", "--fast"}}));
     EXPECT_TRUE(slot->is_brain(pid));
-    fs::remove_all(home);
 }
 
 // A candidate that is undone is forgotten once reaped.
 TEST(CandidateLaunch, AReapedCandidateIsNoBrain) {
-    std::string tmpl = (fs::temp_directory_path() / "cl-XXXXXX").string();
-    const fs::path home = ::mkdtemp(tmpl.data());
+    test_support::TempDir temp("cl");
+    const fs::path home = temp.path();
     auto slot = std::make_shared<BrainSlot>(std::nullopt);
     auto inst = brisel_mux::os::instance::Instance::make("cl");
     candidate::SlotLauncher launcher(slot, *inst, home, "k.sock");
@@ -391,7 +384,6 @@ TEST(CandidateLaunch, AReapedCandidateIsNoBrain) {
     dropped->reset();
     EXPECT_FALSE(slot->is_brain(second));
     EXPECT_NE(::kill(second, 0), 0);
-    fs::remove_all(home);
 }
 
 }  // namespace

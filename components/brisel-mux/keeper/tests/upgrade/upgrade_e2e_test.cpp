@@ -1,7 +1,6 @@
 // A live upgrade inside one keeper, end to end: a real Keeper with a real
 // pane, brains greeted by `accept_brain` over socket pairs, and a candidate
 // started by a launcher that only notes the nonce it is given.
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <deque>
@@ -18,6 +17,7 @@
 #include "base/sha256.hpp"
 #include "brisel_mux/keeper/brain_link/accept.hpp"
 #include "pane/pane_harness.hpp"
+#include "test_support/temp_dir.hpp"
 #include "upgrade/upgrade_fixture.hpp"
 
 namespace {
@@ -149,8 +149,6 @@ private:
 class Upgrading : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "upgrade-e2e-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         exe = (dir / "brisel-mux").string();
         std::ofstream(exe) << "a newer brain";
         sha = base::to_hex(base::sha256(std::string_view("a newer brain")));
@@ -197,7 +195,6 @@ protected:
             std::this_thread::yield();
         }
         keeper.reset();
-        fs::remove_all(dir);
     }
 
     // The live brain's pin of the pane at its present end.
@@ -258,7 +255,8 @@ protected:
 
     CapturedLog log;
     base::ManualClock clock;
-    fs::path dir;
+    test_support::TempDir temp{"upgrade-e2e"};
+    const fs::path dir = temp.path();
     std::string exe, sha;
     NoteLauncher* launcher = nullptr;
     std::shared_ptr<Keeper> keeper;

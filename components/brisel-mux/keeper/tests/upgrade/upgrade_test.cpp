@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/keeper/upgrade/barrier.hpp"
+#include "test_support/eventually.hpp"
 #include "upgrade/upgrade_fixture.hpp"
 
 namespace {
@@ -425,7 +426,7 @@ TEST(UpgradeWatch, AStalledAttemptIsUndoneAtItsLimit) {
     k.sent(LIVE);
 
     auto watch = *k.up.start_watch(NONCE);
-    while (k.clock.sleepers() == 0) std::this_thread::yield();
+    EXPECT_TRUE(test_support::eventually([&] { return k.clock.sleepers() > 0; }));
     k.clock.advance(std::chrono::seconds(10));
     watch.join();
 
