@@ -342,13 +342,12 @@ TEST(CandidateLaunch, TheCandidateGetsTheNonceAndTheListeners) {
     std::ifstream in(state / "seen");
     std::stringstream seen;
     seen << in.rdbuf();
-    EXPECT_EQ(seen.str(), "candidate=" + candidate::nonce_hex(nonce) +
-                              "\n"
-                              "fds=3 4 5\n"
-                              "listening\n"
-                              "cwd=" +
-                              fs::canonical(state).string() + " args=serve --fast\n");
-    EXPECT_EQ(candidate::nonce_hex(nonce), "0102030405060708090a0b0c0d0e0f10");
+    EXPECT_EQ(seen.str(),
+              "candidate=0102030405060708090a0b0c0d0e0f10\n"
+              "fds=3 4 5\n"
+              "listening\n"
+              "cwd=" +
+                  fs::canonical(state).string() + " args=serve --fast\n");
 
     // Taking over: the slot's next brain is the candidate's command.
     const pid_t pid = static_cast<pid_t>((*child)->pid());

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
 #include "brisel_mux/os/process.hpp"
-#include "brisel_mux/os/sys.hpp"
 #include "keeper/e2e_support.hpp"
 #include "keeper/takeover_old_keeper.hpp"
 
@@ -35,7 +35,7 @@ public:
                       log_.string(),
                       "--no-brain",
                       "--adopt",
-                      os::hex(old.nonce())};
+                      base::to_hex(old.nonce())};
         spawn.argv.insert(spawn.argv.end(), extra.begin(), extra.end());
         spawn.environment = old.home().env();
         // Its log goes to the file; standard error stays out of the test's.
