@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "brisel_mux/os/event.hpp"
-#include "brisel_mux/os/pipe.hpp"
 #include "fd_handle_posix.hpp"
 #include "kestrel_terminal/tty/blocking.hpp"
+#include "os/event.hpp"
+#include "os/pipe.hpp"
 #include "tty_test_util.hpp"
 
 namespace kestrel_terminal::tty::blocking {

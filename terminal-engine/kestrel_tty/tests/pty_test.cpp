@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "brisel_mux/os/process.hpp"
 #include "kestrel_terminal/tty/pty.hpp"
 #include "kestrel_terminal/tty/terminfo.hpp"
+#include "os/process.hpp"
 #include "tty_test_util.hpp"
 
 namespace kestrel_terminal::tty {

@@ -1,0 +1,137 @@
+#include "brisel_mux/keeper/upgrade/keeper_upgrades.hpp"
+
+#include <cassert>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace brisel_mux::keeper::keeper_upgrades {
+
+namespace kp = mux_proto::kp;
+
+namespace {
+
+constexpr std::string_view TARGET = "keeper";
+
+bool dropped(uint64_t conn, const Record& record) {
+    BRISEL_LOG(base::log::Level::Info, TARGET,
+               "brain {}: a {:#04x} the upgrade does not let through is dropped", conn,
+               record.kind());
+    return false;
+}
+
+bool is_key_size_or_signal(const Record& r) {
+    return r.get<kp::Input>() || r.get<kp::Resize>() || r.get<kp::Signal>();
+}
+
+// What a candidate may have carried out while it catches up.
+bool is_candidate_read(const Record& r) {
+    return r.get<kp::Fetch>() || r.get<kp::Query>() || r.get<kp::Credit>() || r.get<kp::Ping>() ||
+           r.get<kp::FetchPreparation>();
+}
+
+}  // namespace
+
+KeeperUpgrades::KeeperUpgrades(std::shared_ptr<outbox::Outbox> outbox,
+                               std::unique_ptr<candidate::Launcher> launcher, base::Clock& clock)
+    : no_handoff_(records::no_upgrades(outbox)),
+      launcher_(std::move(launcher)),
+      upgrade_(std::move(outbox), *this, clock),
+      requests_(upgrade_, *launcher_, true) {}
+
+std::optional<std::string> KeeperUpgrades::request(uint64_t conn, const Record& record) {
+    handoff::Gate* gate = gate_.load();
+    if (const auto* spawn = record.get<kp::SpawnBrain>()) {
+        requests_.handing_over.store(gate != nullptr && gate->running());
+        requests_.spawn_brain(conn, *spawn);
+    } else if (const auto* commit = record.get<kp::Commit>()) {
+        requests_.commit(conn, commit->taken);
+    } else if (const auto* handoff = record.get<kp::Handoff>()) {
+        if (gate == nullptr) return no_handoff_->request(conn, record);
+        const bool busy = upgrade_.read().attempt() != nullptr || upgrade_.starting();
+        gate->request(conn, *handoff, busy);
+    } else if (const auto* fence = record.get<kp::SourceFence>()) {
+        if (auto done = requests_.source_fence(conn, *fence); !done) return done.error();
+    } else if (const auto* ready = record.get<kp::Ready>()) {
+        if (auto done = requests_.ready(conn, *ready); !done) return done.error();
+    }
+    return std::nullopt;
+}
+
+bool KeeperUpgrades::take_mark(uint64_t token) {
+    handoff::Gate* gate = gate_.load();
+    return gate != nullptr && gate->take_mark(token);
+}
+
+bool KeeperUpgrades::admit(uint64_t conn, Record& record) {
+    if (handoff::Gate* gate = gate_.load(); gate != nullptr && gate->hold(conn, record)) {
+        return false;
+    }
+    return admit_locked(upgrade_.read(), conn, record);
+}
+
+std::optional<std::string> KeeperUpgrades::pass(uint64_t conn, Record& record, const Carry& carry) {
+    if (handoff::Gate* gate = gate_.load(); gate != nullptr && gate->hold(conn, record)) {
+        return std::nullopt;
+    }
+    auto r = upgrade_.read();
+    if (!admit_locked(r, conn, record)) return std::nullopt;
+    return carry(record);
+}
+
+bool KeeperUpgrades::admit_locked(const upgrade::Upgrade::Read& r, uint64_t conn, Record& record) {
+    for (const auto& retired : r.retired()) {
+        if (retired.conn != conn) continue;
+        if (retired.cut_off || !is_key_size_or_signal(record)) return dropped(conn, record);
+        return true;
+    }
+    upgrade::Attempt* a = r.attempt();
+    if (a == nullptr) return true;
+    bool asked = false;
+    {
+        std::lock_guard lock(a->commit_mu);
+        asked = a->asked_commit.has_value();
+    }
+    if (conn != 0 && conn == a->candidate.load()) {
+        if (is_candidate_read(record)) return true;
+        if (asked && (record.get<kp::Reply>() || record.get<kp::Processed>())) {
+            a->stage(std::move(record));
+            return false;
+        }
+        return dropped(conn, record);
+    }
+    if (conn == a->asker && asked) {
+        a->freeze(std::move(record));
+        return false;
+    }
+    return true;
+}
+
+bool KeeperUpgrades::superseded(uint64_t conn) {
+    auto r = upgrade_.read();
+    for (const auto& retired : r.retired()) {
+        if (retired.conn == conn) return !retired.cut_off;
+    }
+    return false;
+}
+
+std::vector<std::shared_ptr<core::Core>> KeeperUpgrades::cores() {
+    assert(dispatcher_ != nullptr);
+    std::vector<std::shared_ptr<core::Core>> out;
+    for (auto& pane : dispatcher_->panes()) {
+        core::Core* core = &pane->core();
+        out.emplace_back(std::move(pane), core);
+    }
+    return out;
+}
+
+base::Result<void, std::string> KeeperUpgrades::carry_out(uint64_t conn, Record record) {
+    assert(dispatcher_ != nullptr);
+    if (auto error = dispatcher_->carry_out_held(conn, std::move(record))) {
+        return base::fail_with(std::move(*error));
+    }
+    return {};
+}
+
+}  // namespace brisel_mux::keeper::keeper_upgrades
