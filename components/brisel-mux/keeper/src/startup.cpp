@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/keeper/brain_link/accept.hpp"
 #include "brisel_mux/keeper/handoff/accept_pause.hpp"
@@ -83,29 +84,6 @@ KeepOutcome take_over(const KeepOptions& options, const os::net::Endpoints& plac
 }
 
 }  // namespace
-
-std::optional<base::Bytes> unhex(std::string_view text) {
-    constexpr std::string_view BLANKS = " \t\r\n\f\v";
-    const size_t first = text.find_first_not_of(BLANKS);
-    text = first == std::string_view::npos
-               ? std::string_view()
-               : text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    base::Bytes out;
-    out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit(text[i]), lo = digit(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
-    return out;
-}
 
 std::optional<HandoffFault> parse_handoff_fault(std::string_view name) {
     if (name == "die-after-hello") return HandoffFault::DieAfterHello;
@@ -188,7 +166,7 @@ base::Result<Token> read_token(const fs::path& state_dir) {
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
     std::string_view digits;
     if (first != std::string::npos) digits = std::string_view(text).substr(first, last - first + 1);
-    auto bytes = unhex(digits);
+    auto bytes = base::unhex(digits);
     if (!bytes || bytes->size() != TOKEN_LEN) {
         return base::fail(base::Error::invalid_data("the keeper's token is not 64 hex digits"));
     }
@@ -262,7 +240,7 @@ KeepOutcome run(const KeepOptions& options) {
     // A fresh token over the old one, and the boot id.
     Token token{};
     if (auto ok = os::random_bytes(token); !ok) return failed(ok.error().message());
-    const std::string token_hex = os::hex(token);
+    const std::string token_hex = base::to_hex(token);
     if (auto ok = os::write_owner_only(options.state_dir / TOKEN_FILE, base::as_bytes(token_hex));
         !ok) {
         return failed("the token: " + ok.error().message());
@@ -297,7 +275,7 @@ KeepOutcome run(const KeepOptions& options) {
     panes.start.instance = options.instance.name();
     if (spawn_delay()) panes.start.delay = sleep_for_spawn_delay;
     auto keeper = std::make_shared<Keeper>(options.instance, options.state_dir, places->keeper,
-                                           token, os::hex(boot), slot, std::move(panes));
+                                           token, base::to_hex(boot), slot, std::move(panes));
     keeper->any_brain = options.any_brain;
     if (options.any_brain) {
         BRISEL_LOG(Level::Warn, LOG_TARGET,
