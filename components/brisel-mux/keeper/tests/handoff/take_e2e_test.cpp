@@ -12,7 +12,7 @@
 #include "os/process.hpp"
 #include "support/e2e_support.hpp"
 
-namespace brisel_mux::keeper::takeover {
+namespace brisel_mux::keeper::handoff::take {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,7 +68,7 @@ std::vector<std::string> fault(std::string name) {
     return {"--handoff-fault", std::move(name)};
 }
 
-TEST(TakeoverProgram, DieAfterHelloExitsBeforeAnyManifest) {
+TEST(HandoffTakingProgram, DieAfterHelloExitsBeforeAnyManifest) {
     OldKeeper old;
     Script script;
     script.send_manifest = false;  // a successor that waited for one would hang
@@ -82,7 +82,7 @@ TEST(TakeoverProgram, DieAfterHelloExitsBeforeAnyManifest) {
     EXPECT_NE(successor.log().find("handoff fault die-after-hello: exiting"), std::string::npos);
 }
 
-TEST(TakeoverProgram, DieAfterManifestExitsHoldingThePanes) {
+TEST(HandoffTakingProgram, DieAfterManifestExitsHoldingThePanes) {
     OldKeeper old;
     old.start(Script{});
     Successor successor(old, fault("die-after-manifest"));
@@ -94,7 +94,7 @@ TEST(TakeoverProgram, DieAfterManifestExitsHoldingThePanes) {
               std::string::npos);
 }
 
-TEST(TakeoverProgram, NeverReadyStaysAliveAndSilent) {
+TEST(HandoffTakingProgram, NeverReadyStaysAliveAndSilent) {
     OldKeeper old;
     old.start(Script{});
     Successor successor(old, fault("never-ready"));
@@ -108,7 +108,7 @@ TEST(TakeoverProgram, NeverReadyStaysAliveAndSilent) {
     EXPECT_FALSE(t.answer);
 }
 
-TEST(TakeoverProgram, APaneFailureEndsTheSuccessorWithOne) {
+TEST(HandoffTakingProgram, APaneFailureEndsTheSuccessorWithOne) {
     OldKeeper old;
     Script script;
     testing::PaneOut pane;
@@ -125,7 +125,7 @@ TEST(TakeoverProgram, APaneFailureEndsTheSuccessorWithOne) {
     EXPECT_EQ(*t.answer, kh::Record(kh::Failed{"pane 3: no input pipe came"}));
 }
 
-TEST(TakeoverProgram, TheSuccessorServesTheBrainTheKeeperBeforeRan) {
+TEST(HandoffTakingProgram, TheSuccessorServesTheBrainTheKeeperBeforeRan) {
     OldKeeper old;
     // This test process is the brain the keeper before ran.
     auto self = os::process::open(::getpid());
@@ -151,4 +151,4 @@ TEST(TakeoverProgram, TheSuccessorServesTheBrainTheKeeperBeforeRan) {
 }
 
 }  // namespace
-}  // namespace brisel_mux::keeper::takeover
+}  // namespace brisel_mux::keeper::handoff::take

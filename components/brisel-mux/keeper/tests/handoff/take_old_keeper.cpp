@@ -10,7 +10,7 @@
 #include "os/fs.hpp"
 #include "os/sys.hpp"
 
-namespace brisel_mux::keeper::takeover::testing {
+namespace brisel_mux::keeper::handoff::take::testing {
 
 using handoff::FdBatch;
 using handoff::KhLink;
@@ -96,7 +96,7 @@ void OldKeeper::converse(Script script) {
     }
     t.peer = conn->peer_pid().value_or(0);
     KhLink link(conn);
-    kh::Handover machine(nonce_, static_cast<uint32_t>(t.peer), pane::Pane::console_id());
+    kh::HandingSide machine(nonce_, static_cast<uint32_t>(t.peer), pane::Pane::console_id());
     if (!link.read_magic()) {
         t.ended = "no magic line";
         return;
@@ -152,4 +152,4 @@ void OldKeeper::converse(Script script) {
     if (auto ready = machine.ready(*t.last); !ready) t.ended = ready.error();
 }
 
-}  // namespace brisel_mux::keeper::takeover::testing
+}  // namespace brisel_mux::keeper::handoff::take::testing
