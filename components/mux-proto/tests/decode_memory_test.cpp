@@ -9,8 +9,7 @@
 
 #include "alloc_watch.hpp"
 #include "kp_samples.hpp"
-#include "mux_proto/kh.hpp"
-#include "mux_proto/kp.hpp"
+#include "mux_proto/kh_conversation.hpp"
 
 namespace {
 
@@ -119,6 +118,17 @@ TEST(DecodeMemory, ForgedCountOfAOneElementList) {
     ASSERT_NE(genuine, forged);
     const size_t takes = decode_peak(Protocol::BrainKeeper, kp::Prepare::KIND, genuine);
     EXPECT_LE(decode_peak(Protocol::BrainKeeper, kp::Prepare::KIND, forged), takes + SLACK);
+}
+
+// Short held frames become records many times their size: room for them is
+// made once, for as many as there are.
+TEST(DecodeMemory, HeldRecordsTakeNoSpareRoom) {
+    Bytes held;
+    for (size_t i = 0; i < ELEMENTS; ++i) kh::hold(held, kp::Record(kp::Ping{i}));
+    kh::HeldRecords split;
+    const size_t takes = peak_of([&] { split = kh::split_held(held); });
+    EXPECT_EQ(split.records.size(), ELEMENTS);
+    EXPECT_LE(takes, ELEMENTS * sizeof(kp::Record) + SLACK);
 }
 
 }  // namespace
