@@ -1,6 +1,7 @@
 // A fuzz check on memory: a decode may hold at once no more than a small
 // multiple of the bytes it was given, whatever counts or lengths those bytes
-// claim. The program links alloc_watch.cpp, which counts every operator new.
+// claim. The program links `brisel_alloc_watch`, which counts every operator
+// new.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "alloc_watch.hpp"
+#include "test_support/alloc_watch.hpp"
 
 namespace fuzz_budget {
 
@@ -32,7 +33,7 @@ inline constexpr size_t JSON = 128;
 // bytes, plus the slack, at any one moment.
 template <class F>
 auto within(size_t size, size_t per_byte, F&& f) {
-    alloc_watch::PeakWatch watch;
+    test_support::PeakWatch watch;
     auto result = std::forward<F>(f)();
     if (watch.peak() > per_byte * size + SLACK) {
         std::fprintf(stderr, "a decode of %zu bytes held %zu bytes at once\n", size, watch.peak());

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "alloc_watch.hpp"
 #include "kp_samples.hpp"
 #include "mux_proto/kh_conversation.hpp"
+#include "test_support/alloc_watch.hpp"
 
 namespace {
 
 using namespace mux_proto;
-using alloc_watch::peak_of;
+using test_support::peak_of;
 
 // Room for an error's words, the element that finds the bytes run out, and
 // the few elements that the fields after a list could hold as far as a

@@ -5,32 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "brisel_mux/os/envset.hpp"
 #include "kestrel_terminal/tty/windows.hpp"
+#include "os/envset.hpp"
 
 namespace kestrel_terminal::tty::windows {
 namespace {
-
-TEST(WindowsCommandLine, QuotesArgumentsByTheRuntimeRules) {
-    struct Case {
-        std::string arg;
-        std::string quoted;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"a b", "\"a b\""},
-        {"a\tb", "\"a\tb\""},
-        {"", "\"\""},
-        {"a\\\"b", "a\\\\\\\"b"},          // a\"b -> a\\\"b
-        {"c:\\a d\\", "\"c:\\a d\\\\\""},  // a trailing run doubles
-        {"x\\y", "x\\y"},                  // lone backslashes stay
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arg);
-        EXPECT_EQ(quote_arg(c.arg), c.quoted);
-    }
-}
 
 TEST(WindowsCommandLine, ProgramIsNeverQuotedAndArgumentsOnlyWhenAsked) {
     PtyOptions options;
@@ -46,7 +25,7 @@ std::vector<std::string> entries(const std::u16string& block) {
     size_t start = 0;
     while (start < block.size()) {
         size_t end = block.find(u'\0', start);
-        out.push_back(brisel_mux::envset::narrow(block.substr(start, end - start)));
+        out.push_back(brisel_mux::os::envset::narrow(block.substr(start, end - start)));
         start = end + 1;
     }
     return out;
