@@ -1,6 +1,7 @@
 #include "brisel_vt/shadow.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/utf8.hpp"
@@ -15,6 +16,27 @@ bool in(uint8_t b, uint8_t lo, uint8_t hi) {
     return b >= lo && b <= hi;
 }
 
+// Where the text from `i` stops being ASCII other than ESC, at most `n`.
+// Eight bytes at a time: a byte's high bit in `flags` is set when the byte
+// is above 0x7F, or when it is ESC (the XOR leaves a zero byte, which the
+// subtraction borrows through). Borrows only run from a zero byte into
+// higher ones, so the lowest flag is exact.
+size_t ascii_end(const uint8_t* p, size_t i, size_t n) {
+    constexpr uint64_t ONES = 0x0101010101010101u;
+    constexpr uint64_t HIGH = 0x8080808080808080u;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, p + i, 8);
+            const uint64_t e = x ^ (ESC * ONES);
+            const uint64_t flags = (x | ((e - ONES) & ~e)) & HIGH;
+            if (flags != 0) return i + size_t(std::countr_zero(flags)) / 8;
+        }
+    }
+    while (i < n && p[i] < 0x80 && p[i] != ESC) ++i;
+    return i;
+}
+
 }  // namespace
 
 std::span<const uint8_t> Mirror::tail() const {
@@ -27,6 +49,15 @@ void Mirror::scan(std::span<const uint8_t> chunk, Sink& sink) {
     while (i < chunk.size()) {
         if (state_ == State::Ground) {
             i = scan_text(chunk, i, sink);
+        } else if (state_ == State::Escape && chunk[i] == '[') {
+            // Most sequences are CSIs that end in the same chunk: those go
+            // without the byte-at-a-time machine.
+            if (const size_t j = whole_csi(chunk, i + 1, sink)) {
+                i = j;
+            } else {
+                step(chunk[i], i + 1, sink);
+                ++i;
+            }
         } else {
             step(chunk[i], i + 1, sink);
             ++i;
@@ -59,52 +90,95 @@ size_t Mirror::complete_held(std::span<const uint8_t> chunk, Sink& sink) {
 // Walks ground-state text from `from` up to the next ESC (which it opens)
 // or the end of the chunk. Answers the index to go on from.
 size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink) {
-    const void* esc_at = std::memchr(chunk.data() + from, ESC, chunk.size() - from);
-    const size_t end = esc_at
-                           ? static_cast<size_t>(static_cast<const uint8_t*>(esc_at) - chunk.data())
-                           : chunk.size();
-    if (track_text_) {
-        const auto run = chunk.subspan(0, end);
-        size_t i = from;
-        while (i < end) {
-            const uint8_t b = run[i];
-            if (b < 0x80 && !sink.request_active()) {
+    const uint8_t* const p = chunk.data();
+    const size_t n = chunk.size();
+    if (!track_text_) {
+        const void* esc_at = std::memchr(p + from, ESC, n - from);
+        if (!esc_at) return n;
+        begin(sink);
+        return size_t(static_cast<const uint8_t*>(esc_at) - p) + 1;
+    }
+    // The sink's answer changes only through the calls made to it, so it is
+    // asked again only after one.
+    bool request = sink.request_active();
+    size_t i = from;
+    while (i < n) {
+        const uint8_t b = p[i];
+        if (b == ESC) {
+            begin(sink);
+            return i + 1;
+        }
+        if (b < 0x80) {
+            if (!request) {
                 // Plain ASCII outside a request only moves the last character.
-                size_t j = i;
-                while (j < end && run[j] < 0x80) ++j;
+                const size_t j = ascii_end(p, i + 1, n);
                 for (size_t k = j; k > i; --k) {
-                    if (run[k - 1] >= 0x20) {
-                        preceding_ = run[k - 1];
+                    if (p[k - 1] >= 0x20) {
+                        preceding_ = p[k - 1];
                         break;
                     }
                 }
                 i = j;
                 continue;
             }
-            if (b < 0x80) {
-                print_char(b, i + 1, sink);
-                ++i;
-                continue;
-            }
-            const auto d = base::utf8::decode(run.subspan(i));
-            if (d.kind == base::utf8::Step::Kind::Char) {
-                print_char(d.ch, i + d.len, sink);
-            } else if (d.kind == base::utf8::Step::Kind::Incomplete && end == chunk.size()) {
-                std::copy_n(run.begin() + static_cast<ptrdiff_t>(i), d.len, utf8_.begin());
-                utf8_len_ = d.len;
-            } else if (d.len == 1 && in(b, 0x80, 0x9F)) {
-                // A lone C1 byte still steers a capability request.
-                sink.execute_c1(b, i + 1);
+            print_char(b, i + 1, sink);
+            request = sink.request_active();
+            ++i;
+            continue;
+        }
+        // An ESC is never part of a character, so the decode stops before
+        // the next one: a character cut by it is ill-formed, one cut by the
+        // chunk's end is held.
+        const auto d = base::utf8::decode(chunk.subspan(i));
+        if (d.kind == base::utf8::Step::Kind::Char) {
+            if (!request && d.ch > 0x9F) {
+                preceding_ = d.ch;
             } else {
-                preceding_ = REPLACEMENT;
-                sink.reset_request();
+                print_char(d.ch, i + d.len, sink);
+                request = sink.request_active();
             }
-            i += d.len;
+        } else if (d.kind == base::utf8::Step::Kind::Incomplete) {
+            std::copy_n(p + i, d.len, utf8_.begin());
+            utf8_len_ = d.len;
+        } else if (d.len == 1 && in(b, 0x80, 0x9F)) {
+            // A lone C1 byte still steers a capability request.
+            sink.execute_c1(b, i + 1);
+            request = sink.request_active();
+        } else {
+            preceding_ = REPLACEMENT;
+            sink.reset_request();
+            request = sink.request_active();
+        }
+        i += d.len;
+    }
+    return n;
+}
+
+// A CSI whose parameters (an optional private marker, then digits and
+// separators) and final byte all lie in this chunk from `from`, just past
+// the "[", is dispatched at once, exactly as the byte machine would: it keeps
+// nothing that outlives the sequence. Answers the index past the final
+// byte, or 0 when the sequence needs the byte machine.
+size_t Mirror::whole_csi(std::span<const uint8_t> chunk, size_t from, Sink& sink) {
+    const uint8_t* const p = chunk.data();
+    const size_t n = chunk.size();
+    size_t j = from;
+    if (j < n && in(p[j], 0x3C, 0x3F)) ++j;
+    while (j < n && in(p[j], 0x30, 0x3B)) ++j;
+    if (j == n || !in(p[j], 0x40, 0x7E)) return 0;
+    intermediate_count_ = 0;
+    param_count_ = param_slots_ = 0;
+    size_t k = from;
+    if (in(p[k], 0x3C, 0x3F)) intermediate(p[k++]);
+    for (; k < j; ++k) {
+        if (p[k] <= '9') {
+            digit(p[k]);
+        } else {
+            close_value(p[k] == ':');
         }
     }
-    if (end == chunk.size()) return end;
-    begin(sink);
-    return end + 1;
+    csi_dispatch(p[j], j + 1, sink);
+    return j + 1;
 }
 
 void Mirror::print_char(char32_t c, size_t pos, Sink& sink) {
