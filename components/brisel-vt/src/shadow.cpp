@@ -241,10 +241,13 @@ size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink
     const uint8_t* const p = chunk.data();
     const size_t n = chunk.size();
     if (!track_text_) {
-        const void* esc_at = std::memchr(p + from, ESC, n - from);
-        if (!esc_at) return n;
-        begin(sink);
-        return size_t(static_cast<const uint8_t*>(esc_at) - p) + 1;
+        for (size_t i = from;;) {
+            const void* esc_at = std::memchr(p + i, ESC, n - i);
+            if (!esc_at) return n;
+            const size_t esc = size_t(static_cast<const uint8_t*>(esc_at) - p);
+            i = escape_in_text(chunk, esc, sink);
+            if (i == 0) return esc + 1;
+        }
     }
     // The sink's answer changes only through the calls made to it, so it is
     // asked again only after one.
@@ -253,19 +256,11 @@ size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink
     while (i < n) {
         const uint8_t b = p[i];
         if (b == ESC) {
-            sink.escape_start();
-            ++i;
-            // The common CSI that ends in this chunk goes back to text here,
-            // without opening the escape state it would leave at once.
-            if (i < n && p[i] == '[') {
-                if (const size_t j = whole_csi(chunk, i + 1, sink)) {
-                    i = j;
-                    request = sink.request_active();
-                    continue;
-                }
-            }
-            open_escape();
-            return i;
+            const size_t j = escape_in_text(chunk, i, sink);
+            if (j == 0) return i + 1;
+            i = j;
+            request = sink.request_active();
+            continue;
         }
         if (b < 0x80) {
             if (!request) {
@@ -321,6 +316,19 @@ size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink
         i += d.len;
     }
     return n;
+}
+
+// An ESC at `i` in ground text. The common CSI that ends in this chunk is
+// taken whole, without opening the escape state it would leave at once, and
+// the text goes on past it: answers that index. Anything else opens the
+// escape state: answers 0.
+size_t Mirror::escape_in_text(std::span<const uint8_t> chunk, size_t i, Sink& sink) {
+    sink.escape_start();
+    if (i + 1 < chunk.size() && chunk[i + 1] == '[') {
+        if (const size_t j = whole_csi(chunk, i + 2, sink)) return j;
+    }
+    open_escape();
+    return 0;
 }
 
 // A CSI whose parameters (an optional private marker, then digits and

@@ -95,8 +95,9 @@ std::string describe(const Kept& k) {
 // Scans `bytes` cut at `cuts` (ascending, inside the stream); answers the
 // calls, and the state at each cut and at the end.
 std::pair<std::vector<std::string>, std::vector<Kept>> scan_cut(const std::string& bytes,
-                                                                const std::vector<size_t>& cuts) {
-    Mirror m;
+                                                                const std::vector<size_t>& cuts,
+                                                                bool track_text) {
+    Mirror m(track_text);
     Log log;
     std::vector<Kept> states;
     size_t from = 0;
@@ -150,20 +151,25 @@ std::vector<std::string> fixtures() {
 
 void expect_invariant(const std::string& name, const std::string& bytes,
                       const std::vector<std::vector<size_t>>& cuttings) {
-    std::vector<size_t> every(bytes.size() > 0 ? bytes.size() - 1 : 0);
-    for (size_t i = 0; i < every.size(); ++i) every[i] = i + 1;
-    const auto [calls, states] = scan_cut(bytes, every);
-    const auto [whole_calls, whole_states] = scan_cut(bytes, {});
-    ASSERT_EQ(whole_calls, calls) << name << " whole against single bytes";
-    ASSERT_EQ(whole_states.back(), states.back())
-        << name << ": " << describe(whole_states.back()) << " against " << describe(states.back());
-    for (const auto& cuts : cuttings) {
-        const auto [cut_calls, cut_states] = scan_cut(bytes, cuts);
-        ASSERT_EQ(cut_calls, calls) << name << " cut in " << cuts.size() + 1;
-        for (size_t i = 0; i < cuts.size(); ++i) {
-            ASSERT_EQ(cut_states[i], states[cuts[i] - 1])
-                << name << " at " << cuts[i] << ": " << describe(cut_states[i]) << " against "
-                << describe(states[cuts[i] - 1]);
+    // With text tracking (a terminal state's mirror) and without (a scanner's).
+    for (const bool track : {true, false}) {
+        std::vector<size_t> every(bytes.size() > 0 ? bytes.size() - 1 : 0);
+        for (size_t i = 0; i < every.size(); ++i) every[i] = i + 1;
+        const auto [calls, states] = scan_cut(bytes, every, track);
+        const auto [whole_calls, whole_states] = scan_cut(bytes, {}, track);
+        ASSERT_EQ(whole_calls, calls) << name << " whole against single bytes, tracking " << track;
+        ASSERT_EQ(whole_states.back(), states.back())
+            << name << ": " << describe(whole_states.back()) << " against "
+            << describe(states.back());
+        for (const auto& cuts : cuttings) {
+            const auto [cut_calls, cut_states] = scan_cut(bytes, cuts, track);
+            ASSERT_EQ(cut_calls, calls)
+                << name << " cut in " << cuts.size() + 1 << ", tracking " << track;
+            for (size_t i = 0; i < cuts.size(); ++i) {
+                ASSERT_EQ(cut_states[i], states[cuts[i] - 1])
+                    << name << " at " << cuts[i] << ": " << describe(cut_states[i]) << " against "
+                    << describe(states[cuts[i] - 1]);
+            }
         }
     }
 }

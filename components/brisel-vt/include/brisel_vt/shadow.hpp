@@ -105,6 +105,7 @@ public:
 private:
     size_t complete_held(std::span<const uint8_t> chunk, Sink& sink);
     size_t scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink);
+    size_t escape_in_text(std::span<const uint8_t> chunk, size_t i, Sink& sink);
     size_t whole_csi(std::span<const uint8_t> chunk, size_t from, Sink& sink);
     void print_char(char32_t c, size_t pos, Sink& sink);
     void step(uint8_t b, size_t pos, Sink& sink);
