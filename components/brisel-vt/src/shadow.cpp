@@ -235,6 +235,20 @@ size_t Mirror::complete_held(std::span<const uint8_t> chunk, Sink& sink) {
     return i;
 }
 
+// An ESC at `i` in ground text. The common CSI that ends in this chunk is
+// taken whole, without opening the escape state it would leave at once, and
+// the text goes on past it: answers that index. Anything else opens the
+// escape state: answers 0.
+inline size_t Mirror::escape_in_text(std::span<const uint8_t> chunk, size_t i, Sink& sink,
+                                     bool request) {
+    if (request) sink.escape_start();
+    if (i + 1 < chunk.size() && chunk[i + 1] == '[') {
+        if (const size_t j = whole_csi(chunk, i + 2, sink)) return j;
+    }
+    open_escape();
+    return 0;
+}
+
 // Walks ground-state text from `from` up to the next ESC (which it opens)
 // or the end of the chunk. Answers the index to go on from.
 size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink) {
@@ -245,7 +259,7 @@ size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink
             const void* esc_at = std::memchr(p + i, ESC, n - i);
             if (!esc_at) return n;
             const size_t esc = size_t(static_cast<const uint8_t*>(esc_at) - p);
-            i = escape_in_text(chunk, esc, sink);
+            i = escape_in_text(chunk, esc, sink, sink.request_active());
             if (i == 0) return esc + 1;
         }
     }
@@ -256,10 +270,11 @@ size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink
     while (i < n) {
         const uint8_t b = p[i];
         if (b == ESC) {
-            const size_t j = escape_in_text(chunk, i, sink);
+            const size_t j = escape_in_text(chunk, i, sink, request);
             if (j == 0) return i + 1;
             i = j;
-            request = sink.request_active();
+            // A CSI cannot start a request, only the ESC end one.
+            if (request) request = sink.request_active();
             continue;
         }
         if (b < 0x80) {
@@ -316,19 +331,6 @@ size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink
         i += d.len;
     }
     return n;
-}
-
-// An ESC at `i` in ground text. The common CSI that ends in this chunk is
-// taken whole, without opening the escape state it would leave at once, and
-// the text goes on past it: answers that index. Anything else opens the
-// escape state: answers 0.
-size_t Mirror::escape_in_text(std::span<const uint8_t> chunk, size_t i, Sink& sink) {
-    sink.escape_start();
-    if (i + 1 < chunk.size() && chunk[i + 1] == '[') {
-        if (const size_t j = whole_csi(chunk, i + 2, sink)) return j;
-    }
-    open_escape();
-    return 0;
 }
 
 // A CSI whose parameters (an optional private marker, then digits and
@@ -411,7 +413,7 @@ void Mirror::keep(uint8_t b, bool mark) {
 
 void Mirror::begin(Sink& sink) {
     open_escape();
-    sink.escape_start();
+    if (sink.request_active()) sink.escape_start();
 }
 
 void Mirror::open_escape() {

@@ -57,9 +57,13 @@ public:
                           std::span<const uint16_t> /*params*/, uint8_t /*final*/) {}
     virtual void dcs_put(uint8_t) {}
     virtual void dcs_unhook(uint8_t /*ending*/, size_t /*pos*/) {}
+    // An ESC opened a sequence while a request is being recognised (at no
+    // other time does an ESC matter to one).
     virtual void escape_start() {}
     // Whether a capability request sent in text (C1 DCS + q ...) is being
     // recognised; while none is, plain text need not be shown to the sink.
+    // Only a C1 control starts one, so the answer changes only through the
+    // calls that show the sink text, C1 controls, an ESC or an ESC sequence.
     virtual bool request_active() const { return false; }
     // Invalid text broke a request being recognised.
     virtual void reset_request() {}
@@ -105,7 +109,7 @@ public:
 private:
     size_t complete_held(std::span<const uint8_t> chunk, Sink& sink);
     size_t scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink);
-    size_t escape_in_text(std::span<const uint8_t> chunk, size_t i, Sink& sink);
+    size_t escape_in_text(std::span<const uint8_t> chunk, size_t i, Sink& sink, bool request);
     size_t whole_csi(std::span<const uint8_t> chunk, size_t from, Sink& sink);
     void print_char(char32_t c, size_t pos, Sink& sink);
     void step(uint8_t b, size_t pos, Sink& sink);
