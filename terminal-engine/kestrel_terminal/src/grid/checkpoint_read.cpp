@@ -4,6 +4,10 @@
 // forms and types are checked here; sizes are `GridCheckpoint::accept`'s.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cassert>
+
 #include "base/hex.hpp"
 #include "kestrel_terminal/checkpoint.hpp"
 
@@ -56,8 +60,10 @@ public:
     // The member's value, or null when absent.
     const Json* find(size_t index) const {
         if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
-        auto it = value_.find(std::string(members_[index]));
-        return it == value_.end() ? nullptr : &*it;
+        for (const auto& [key, value] : value_.get_ref<const Json::object_t&>()) {
+            if (key == members_[index]) return &value;
+        }
+        return nullptr;
     }
     JResult<std::reference_wrapper<const Json>> require(size_t index) const {
         if (const Json* v = find(index)) return std::cref(*v);
@@ -65,10 +71,13 @@ public:
     }
 
 private:
-    Record(const Json& value, std::initializer_list<std::string_view> members)
-        : value_(value), members_(members.begin(), members.end()) {}
+    Record(const Json& value, std::initializer_list<std::string_view> members) : value_(value) {
+        assert(members.size() <= members_.size());
+        std::copy(members.begin(), members.end(), members_.begin());
+    }
     const Json& value_;
-    std::vector<std::string_view> members_;
+    // Held in place: a record is opened for every cell.
+    std::array<std::string_view, 7> members_;
 };
 
 JResult<char32_t> read_char(const Json& v) {
@@ -190,6 +199,8 @@ JResult<CellExtra> read_extra(const Json& v) {
 }
 
 JResult<Cell> read_cell(const Json& v) {
+    // The blank cell, the most common by far.
+    if (v.is_object() && v.empty()) return Cell();
     TRY(r, Record::open(v, "Cell", {"c", "fg", "bg", "flags", "extra"}, 0));
     Cell cell;
     if (const Json* c = r.find(0)) {
@@ -472,6 +483,10 @@ void CheckpointRows::take(int tag, Json&& element) {
         }
         ++list.cells;
         if (list.over_limits) return;
+        // Rows of one grid mostly share a width.
+        if (cells_.cells.empty() && !list.rows.empty()) {
+            cells_.cells.reserve(std::min(list.rows.back().len(), MAX_ROW_CELLS));
+        }
         cells_.cells.push_back(std::move(*cell));
         if (cells_.cells.size() > MAX_ROW_CELLS || list.cells > MAX_GRID_CELLS) over(list);
         return;
