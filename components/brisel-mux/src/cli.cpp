@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/keeper/launch.hpp"
+#include "brisel_mux/keeper/startup.hpp"
 #include "brisel_mux/os/pipe.hpp"
 #include "brisel_mux/version.hpp"
 #include "mux_proto/bytes.hpp"
@@ -29,11 +30,11 @@ constexpr std::string_view NO_HOME =
 constexpr std::string_view TEST_PREFIX = "test-";
 
 // The usage lines; all but the first and the pane heading are indented.
+// "{faults}" stands for the hand-off faults the usage names.
 constexpr std::array<std::string_view, 17> USAGE_LINES = {
     "usage: brisel-mux keep [--instance NAME] [--state-dir DIR] [--conpty-dir DIR] [--log FILE] "
     "[--conpty-passthrough] [--no-brain | --brain PROGRAM [--brain-arg ARG]...] [--adopt NONCE "
-    "[--handoff-fault die-after-hello|die-after-manifest|never-ready]] [--spawn-delay "
-    "create-process|keeper:MS]",
+    "[--handoff-fault {faults}]] [--spawn-delay create-process|keeper:MS]",
     "brisel-mux keep [--instance NAME] [--state-dir DIR] [--log FILE] [--daemonize [--session "
     "inherit|user]] [--no-brain | --brain PROGRAM [--brain-arg ARG]...] [--adopt FD "
     "[--adopt-ready FD,PID] [--handoff-fault ...]]   (unix)",
@@ -110,7 +111,9 @@ base::Result<void, Refusal> read_flags(std::span<const std::string_view> args,
         for (const auto& f : flags) {
             if (f.name == arg) flag = &f;
         }
-        if (flag == nullptr) return refuse(fmt::format("`{}` is not a flag of {}", arg, verb));
+        if (flag == nullptr) {
+            return refuse(fmt::format("`{}` is not a flag of {}", arg, verb));
+        }
         std::string_view value;
         if (flag->takes_value) {
             if (i + 1 == args.size()) return refuse(fmt::format("{} needs a value", arg));
@@ -260,7 +263,12 @@ std::string usage_text() {
     for (size_t i = 0; i < USAGE_LINES.size(); ++i) {
         if (i > 0) text += "\n";
         if (i != 0 && i != 8) text += "       ";
-        text += USAGE_LINES[i];
+        if (i == 0) {
+            text += fmt::format(fmt::runtime(USAGE_LINES[i]),
+                                fmt::arg("faults", keeper::usage_handoff_faults()));
+        } else {
+            text += USAGE_LINES[i];
+        }
     }
     return text;
 }
@@ -340,7 +348,9 @@ base::Result<KeepRequest, Refusal> parse_keep(std::span<const std::string_view> 
             }
             if (flag == "--handoff-fault") {
                 fault = keeper::parse_handoff_fault(value);
-                if (!fault) return refuse(fmt::format("no handoff fault called `{}`", value));
+                if (!fault) {
+                    return refuse(fmt::format("no handoff fault called `{}`", value));
+                }
             }
             if (flag == "--spawn-delay") {
                 delay = keeper::SpawnDelay::parse(value);

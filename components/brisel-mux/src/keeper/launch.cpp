@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "brisel_mux/os/envset.hpp"
 #include "brisel_mux/os/fd.hpp"
 #include "brisel_mux/os/job.hpp"

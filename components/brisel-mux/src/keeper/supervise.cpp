@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "brisel_mux/keeper/startup.hpp"
 #include "brisel_mux/os/envset.hpp"
 #include "brisel_mux/os/fd.hpp"
 #include "brisel_mux/os/unixenv.hpp"

@@ -18,6 +18,7 @@
 #include "brisel_mux/keeper/own_sha.hpp"
 #include "brisel_mux/keeper/pane.hpp"
 #include "brisel_mux/keeper/takeover.hpp"
+#include "brisel_mux/keeper/test_faults.hpp"
 #include "brisel_mux/os/thread.hpp"
 #include "keeper/takeover_handed.hpp"
 #include "mux_proto/kh_conversation.hpp"

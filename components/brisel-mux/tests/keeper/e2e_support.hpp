@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "brisel_mux/os/pipe.hpp"
 #include "brisel_mux/os/process.hpp"
 #include "mux_proto/kp.hpp"

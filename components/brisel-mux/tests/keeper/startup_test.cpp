@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "brisel_mux/cli.hpp"
+#include "brisel_mux/keeper/test_faults.hpp"
 #include "keeper/e2e_support.hpp"
 
 namespace brisel_mux::keeper {

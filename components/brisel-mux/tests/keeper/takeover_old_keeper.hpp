@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/io.hpp"
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "brisel_mux/os/instance.hpp"
 #include "brisel_mux/os/listen_fds.hpp"
 #include "brisel_mux/os/lock.hpp"

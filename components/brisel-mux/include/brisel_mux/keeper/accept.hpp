@@ -20,10 +20,10 @@
 
 #include "base/result.hpp"
 #include "brisel_mux/keeper/candidate.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "brisel_mux/keeper/keeper_upgrades.hpp"
 #include "brisel_mux/keeper/outbox.hpp"
 #include "brisel_mux/keeper/records.hpp"
-#include "brisel_mux/keeper/startup.hpp"
 #include "brisel_mux/keeper/supervise.hpp"
 #include "brisel_mux/os/instance.hpp"
 #include "brisel_mux/os/pipe.hpp"

@@ -22,7 +22,7 @@
 #include "base/io.hpp"
 #include "base/result.hpp"
 #include "brisel_mux/keeper/accept.hpp"
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "brisel_mux/keeper/supervise.hpp"
 #include "brisel_mux/os/fd.hpp"
 #include "brisel_mux/os/instance.hpp"
