@@ -10,6 +10,7 @@
 #include "brisel_mux/os/fd.hpp"
 #include "brisel_mux/os/job.hpp"
 #include "brisel_mux/os/lock.hpp"
+#include "brisel_mux/os/pipe.hpp"
 #include "brisel_mux/os/unixenv.hpp"
 
 namespace brisel_mux::launch {
@@ -103,6 +104,10 @@ std::vector<std::string> keeper_environment(const std::vector<std::string>& call
         return is_pane_variable(pair.first) || envset::is_base_scrubbed(envset::wide(pair.first));
     });
     return unixenv::to_entries(env);
+}
+
+bool is_listening(const fs::path& path) {
+    return os::pipe::PipeConn::dial_once(path).has_value();
 }
 
 base::Result<Launched, std::string> start_keeper(const KeeperLaunch& request, base::Clock& clock) {
