@@ -56,7 +56,8 @@ base::Status make_state_dir(const fs::path& dir) {
         fs::create_directories(parent, ec);
         if (ec) return base::fail(base::Error::from_errno(parent.string(), ec.value()));
     }
-    auto made = os::make_private_dirs(parent.empty() ? fs::path(".") : parent, normal.filename());
+    auto made = os::make_private_dirs(parent.empty() ? fs::path(".") : parent, normal.filename(),
+                                      os::OtherMode::Refuse);
     if (!made) return base::fail(made.error());
     return {};
 }

@@ -57,7 +57,9 @@ struct KeepOptions {
 base::Result<Token> read_token(const std::filesystem::path& state_dir);
 
 // Makes the state folder `dir` with its missing parents; the folder itself
-// is made or tightened owner-only.
+// is made owner-only. A folder already there must be ours with mode 0700:
+// it may be the user's own folder, so another mode is refused with the
+// reason, never changed.
 base::Status make_state_dir(const std::filesystem::path& dir);
 
 // The keeper's control variables, which no pane program may inherit from
