@@ -153,6 +153,17 @@ base::Result<fs::path, Refusal> settle_state_dir(const std::optional<std::string
     return instance.state_dir_under(fs::path(*home) / ".local" / "state");
 }
 
+// A bare program name stays as it is, to be found on PATH when the brain
+// starts; a relative path means the folder `keep` started in, not the state
+// folder the brain runs in.
+fs::path brain_program(const std::string& given) {
+    const fs::path program(given);
+    if (given.find('/') == std::string::npos || program.is_absolute()) return program;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(program, ec);
+    return ec ? program : absolute;
+}
+
 fs::path default_conpty_dir() {
     auto exe = keeper::own_executable();
     if (!exe || !exe->has_parent_path()) return "conpty";
@@ -384,7 +395,7 @@ base::Result<KeepRequest, Refusal> parse_keep(std::span<const std::string_view> 
         command = keeper::BrainCommand::own_serve();
         command->args.insert(command->args.end(), brain_args.begin(), brain_args.end());
     } else if (!brain->empty()) {
-        command = keeper::BrainCommand{*brain, brain_args};
+        command = keeper::BrainCommand{brain_program(*brain), brain_args};
     }
     return KeepRequest{keeper::KeepOptions{
                            .instance = *instance,

@@ -181,6 +181,11 @@ TEST(Cli, KeepBrainOptionsTheLastOneWins) {
         {{"--brain-arg", "a", "--no-brain"}, std::nullopt},
         // A value option takes the next argument whatever it looks like.
         {{"--log", "--no-brain"}, keeper::BrainCommand{own, {"serve"}}},
+        // A bare name is found on PATH later; a relative path is taken from
+        // the folder `keep` starts in, not from the brain's state folder.
+        {{"--brain", "sub/brain"},
+         keeper::BrainCommand{std::filesystem::current_path() / "sub/brain", {}}},
+        {{"--brain", "/opt/brain"}, keeper::BrainCommand{"/opt/brain", {}}},
     };
     for (const auto& c : cases) {
         auto parsed = cli::parse_keep(c.args, lookup(HOME));

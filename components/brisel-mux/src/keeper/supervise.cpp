@@ -85,7 +85,10 @@ base::Result<os::process::Process> BrainCommand::spawn(const instance::Instance&
     os::process::Spawn request;
     request.argv.push_back(program.string());
     request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.application = from ? from->path : program;
+    // A bare program name is looked up on the brain's PATH like any other
+    // program's; started as a path it would be looked for in the state
+    // folder, the brain's working folder.
+    if (from) request.application = from->path;
     request.environment = environment(os::process::own_environment(), instance, state_dir,
                                       keeper_pipe, candidate, listeners != nullptr);
     if (listeners != nullptr) request.inherit = listeners->inherited();
