@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/keeper/launch.hpp"
 #include "brisel_mux/keeper/startup.hpp"
@@ -87,6 +88,11 @@ base::Result<void, Refusal> refuse(std::string text, bool usage = true) {
     return base::fail_with(Refusal{std::move(text), usage});
 }
 
+// An argument as a refusal quotes it.
+std::string shown(std::string_view arg) {
+    return base::escape_controls(arg);
+}
+
 // One option of a verb; value options take the next argument, whatever it
 // looks like.
 struct Flag {
@@ -112,7 +118,7 @@ base::Result<void, Refusal> read_flags(std::span<const std::string_view> args,
             if (f.name == arg) flag = &f;
         }
         if (flag == nullptr) {
-            return refuse(fmt::format("`{}` is not a flag of {}", arg, verb));
+            return refuse(fmt::format("`{}` is not a flag of {}", shown(arg), verb));
         }
         std::string_view value;
         if (flag->takes_value) {
@@ -360,14 +366,15 @@ base::Result<KeepRequest, Refusal> parse_keep(std::span<const std::string_view> 
             if (flag == "--handoff-fault") {
                 fault = keeper::parse_handoff_fault(value);
                 if (!fault) {
-                    return refuse(fmt::format("no handoff fault called `{}`", value));
+                    return refuse(fmt::format("no handoff fault called `{}`", shown(value)));
                 }
             }
             if (flag == "--spawn-delay") {
                 delay = keeper::SpawnDelay::parse(value);
                 if (!delay) {
-                    return refuse(fmt::format(
-                        "--spawn-delay takes create-process:MS or keeper:MS, not `{}`", value));
+                    return refuse(
+                        fmt::format("--spawn-delay takes create-process:MS or keeper:MS, not `{}`",
+                                    shown(value)));
                 }
             }
             return {};
@@ -438,20 +445,20 @@ base::Result<ServeOptions, Refusal> parse_serve(std::span<const std::string_view
             if (flag == "--compact-after-ms") {
                 auto n = keeper::parse_decimal_u64(value);
                 if (!n)
-                    return refuse(
-                        fmt::format("--compact-after-ms takes milliseconds, not `{}`", value));
+                    return refuse(fmt::format("--compact-after-ms takes milliseconds, not `{}`",
+                                              shown(value)));
                 compact_ms = *n;
             }
             if (flag == "--idle-exit-after-s") {
                 auto n = keeper::parse_decimal_u64(value);
                 if (!n)
                     return refuse(
-                        fmt::format("--idle-exit-after-s takes seconds, not `{}`", value));
+                        fmt::format("--idle-exit-after-s takes seconds, not `{}`", shown(value)));
                 idle_s = *n;
             }
             if (flag == "--candidate-fault") {
                 if (!is_one_of(CANDIDATE_FAULTS, value)) {
-                    return refuse(fmt::format("no candidate fault called `{}`", value));
+                    return refuse(fmt::format("no candidate fault called `{}`", shown(value)));
                 }
                 fault = std::string(value);
             }
