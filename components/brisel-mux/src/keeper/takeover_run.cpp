@@ -6,8 +6,8 @@
 // when the record goes, so a take-over that fails leaves nothing open.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -177,7 +177,12 @@ base::Result<TakenOver, std::string> take_over(const KeepOptions& options, const
     if (fault == HandoffFault::NeverReady) {
         BRISEL_LOG(Level::Warn, LOG_TARGET,
                    "handoff fault never-ready: holding {} panes and saying nothing", count);
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        // Silent, but not deaf: the keeper handing over sends nothing before
+        // a Ready, so the read ends only when it dies or gives up, and then
+        // nobody is left to hold the panes for.
+        auto after = read_keeper_record(link, machine);
+        if (!after) return failure(after.error());
+        return failure("the keeper handing over sent a record before the Ready");
     }
 
     // The instance's kernel objects, all taken before the answer: once the

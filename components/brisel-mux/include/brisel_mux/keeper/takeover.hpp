@@ -74,7 +74,7 @@ struct TakenOver {
 // text the keeper did not start with; by then every descriptor received is
 // closed and the keeper before, hearing nothing more, undoes its hand-off.
 // The fault points of `options.handoff_fault` end the process with
-// FAULT_EXIT_CODE or park it for ever.
+// FAULT_EXIT_CODE or park it until the keeper before hangs up.
 base::Result<TakenOver, std::string> take_over(const KeepOptions& options, const Params& params);
 
 // Starts the brain supervisor (with the brain the keeper before handed, if

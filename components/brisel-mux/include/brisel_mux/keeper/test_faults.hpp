@@ -28,7 +28,9 @@ inline constexpr std::array<HandoffFaultRow, 4> HANDOFF_FAULTS = {{
     {"die-after-hello", HandoffFault::DieAfterHello, "exits with 7 right after its Hello", true},
     {"die-after-manifest", HandoffFault::DieAfterManifest,
      "adopts the panes, then exits with 7 before its Ready", true},
-    {"never-ready", HandoffFault::NeverReady, "adopts the panes and says nothing more", true},
+    {"never-ready", HandoffFault::NeverReady,
+     "adopts the panes and says nothing more; it exits once the keeper handing over hangs up",
+     true},
     {"fail-dry-run", HandoffFault::FailDryRun, "takes over as without a fault", false},
 }};
 
