@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "brisel_mux/keeper/handover.hpp"
-#include "brisel_mux/os/job.hpp"
+#include "brisel_mux/keeper/handoff/hand.hpp"
+#include "os/job.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "brisel_mux/keeper/records.hpp"
-#include "brisel_mux/os/process.hpp"
-#include "brisel_mux/os/pty.hpp"
+#include "brisel_mux/keeper/brain_link/records.hpp"
 #include "mux_proto/frame.hpp"
+#include "os/process.hpp"
+#include "os/pty.hpp"
 
 namespace {
 

@@ -44,12 +44,9 @@ base::Result<VtTerm> VtTerm::from_checkpoint(uint64_t scrollback, uint16_t cols,
         return base::fail(refuse("incompatible checkpoint hidden-state version or palette"));
     }
 
-    // No grid of more cells than this can be accepted below; refusing such a
-    // size now keeps the replay from allocating a screen that large.
-    if (uint64_t(cols) * rows > kestrel_terminal::term::MAX_CHECKPOINT_GRID_CELLS) {
-        return base::fail(refuse("invalid grid checkpoint storage or screen mode"));
-    }
-
+    // The replay's terminal takes the size fitted under the grid ceilings,
+    // as the live terminal did, so a size over them allocates no more than
+    // the ceiling and the grids are then checked against the fitted shape.
     VtTerm t = from_snapshot(scrollback, cols, rows, snapshot, offset, clock);
     if (t.sync_) {
         return base::fail(refuse("checkpoint unexpectedly opened a synchronized update"));

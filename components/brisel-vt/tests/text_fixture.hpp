@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 #include "brisel_vt/serialize.hpp"
 #include "brisel_vt/shadow.hpp"
 #include "kestrel_terminal/term.hpp"
+#include "test_support/files.hpp"
 #include "vetch/processor.hpp"
 
 namespace brisel_vt::test {
@@ -62,9 +61,8 @@ struct FedTerm {
 };
 
 inline std::string read_corpus(std::string_view name) {
-    std::ifstream in(std::string(BRISEL_TEST_DATA_DIR) + "/corpus/" + std::string(name),
-                     std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test_support::read_file(std::string(BRISEL_TEST_DATA_DIR) + "/corpus/" +
+                                   std::string(name));
 }
 
 inline constexpr std::string_view CORPUS[] = {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "mw_json.hpp"
+#include "os/platform.hpp"
 
 namespace mux_proto::hello {
 
@@ -121,30 +122,6 @@ JResult<ServerHello> read_server(std::span<const uint8_t> payload) {
     return h;
 }
 
-const char* build_os() {
-#if defined(_WIN32)
-    return "windows";
-#elif defined(__APPLE__)
-    return "macos";
-#elif defined(__linux__)
-    return "linux";
-#else
-    return "unknown";
-#endif
-}
-
-const char* build_arch() {
-#if defined(__x86_64__) || defined(_M_X64)
-    return "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    return "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-    return "x86";
-#else
-    return "unknown";
-#endif
-}
-
 }  // namespace
 
 std::string Proto::text() const {
@@ -152,7 +129,8 @@ std::string Proto::text() const {
 }
 
 MachineInfo MachineInfo::local() {
-    MachineInfo m{build_os(), build_arch(), {}};
+    namespace platform = brisel_mux::os::platform;
+    MachineInfo m{std::string(platform::os_name()), std::string(platform::arch_name()), {}};
     for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
         if (const char* v = std::getenv(name)) {
             m.hostname = v;

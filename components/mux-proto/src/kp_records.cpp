@@ -382,6 +382,62 @@ Bytes Record::payload() const {
     return out;
 }
 
+namespace {
+
+// Counts what a record carries beyond its fixed fields (`carried_size`).
+class Carried {
+public:
+    void u8(const uint8_t&, std::string_view) {}
+    void u16(const uint16_t&, std::string_view) {}
+    void u32(const uint32_t&, std::string_view) {}
+    void u64(const uint64_t&, std::string_view) {}
+    void boolean(const bool&, std::string_view) {}
+    template <class E>
+    void enum8(const E&, std::string_view, uint8_t, uint8_t) {}
+    void bytes(const Bytes& b, std::string_view) { n += b.size(); }
+    void text(const std::string& s, std::string_view) { n += s.size(); }
+    void digest(const std::array<uint8_t, 32>&) {}
+    // A list may hold many entries that carry nothing themselves, so each
+    // entry counts as much as it takes on the wire.
+    void text_list(const std::vector<std::string>& l, std::string_view) {
+        for (const auto& s : l) n += 4 + s.size();
+    }
+    void u64_list(const std::vector<uint64_t>& l, std::string_view, std::string_view) {
+        n += 8 * l.size();
+    }
+    template <class T>
+    void sections(std::vector<T>& l, std::string_view) {
+        for (auto& e : l) n += 4 + codec::payload_size(e);
+    }
+    template <class T>
+    void one(T& e, std::string_view, std::string_view) {
+        walk(*this, e);
+    }
+    template <class F>
+    void option(bool present, std::string_view, F&& f) {
+        if (present) f();
+    }
+    template <class F>
+    void trailing(bool present, F&& f) {
+        if (present) f();
+    }
+    bool failed() const { return false; }
+
+    size_t n = 0;
+};
+
+}  // namespace
+
+size_t Record::carried_size() const {
+    return std::visit(
+        [](const auto& r) {
+            Carried c;
+            walk(c, const_cast<std::remove_cvref_t<decltype(r)>&>(r));
+            return c.n;
+        },
+        value);
+}
+
 Bytes Record::to_frame() const {
     return codec::record_frame(value);
 }

@@ -53,6 +53,13 @@ TEST(HelloJson, ServerHelloLeavesOutAnEmptyKeeperDigest) {
     EXPECT_EQ(*ServerHello::from_json(h.to_json()), h);
 }
 
+TEST(HelloJson, TheLocalMachineIsTheOneThisBuildRunsOn) {
+    const MachineInfo local = MachineInfo::local();
+    EXPECT_EQ(local.os, "linux");
+    EXPECT_TRUE(local.arch == "x86_64" || local.arch == "aarch64" || local.arch == "x86")
+        << local.arch;
+}
+
 TEST(HelloJson, MissingNullAndUnknownKeysReadAsDefaults) {
     EXPECT_EQ(*ClientHello::from_json(bytes_of("{}")), ClientHello{});
     EXPECT_EQ(*ServerHello::from_json(bytes_of(" {} \n")), ServerHello{});

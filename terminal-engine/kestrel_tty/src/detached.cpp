@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "brisel_mux/os/thread.hpp"
+#include "os/thread.hpp"
 
 namespace kestrel_terminal::tty::detail {
 

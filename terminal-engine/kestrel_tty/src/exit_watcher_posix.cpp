@@ -2,9 +2,9 @@
 
 #include <poll.h>
 
-#include "brisel_mux/os/event.hpp"
 #include "detached.hpp"
 #include "kestrel_terminal/tty/pty.hpp"
+#include "os/event.hpp"
 
 namespace kestrel_terminal::tty {
 namespace os = brisel_mux::os;

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "brisel_mux/os/event.hpp"
-#include "brisel_mux/os/fd.hpp"
 #include "kestrel_terminal/tty/blocking.hpp"
+#include "os/event.hpp"
+#include "os/fd.hpp"
 
 namespace kestrel_terminal::tty::detail {
 

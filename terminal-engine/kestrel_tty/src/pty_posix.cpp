@@ -7,12 +7,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "brisel_mux/os/event.hpp"
-#include "brisel_mux/os/fd.hpp"
-#include "brisel_mux/os/pty.hpp"
-#include "brisel_mux/os/unixenv.hpp"
 #include "fd_handle_posix.hpp"
 #include "kestrel_terminal/tty/pty.hpp"
+#include "os/event.hpp"
+#include "os/fd.hpp"
+#include "os/pty.hpp"
+#include "os/unixenv.hpp"
 
 namespace kestrel_terminal::tty {
 namespace os = brisel_mux::os;
@@ -59,9 +59,9 @@ base::Status check_env(const std::map<std::string, std::string>& env) {
 std::optional<std::vector<std::string>> child_environment(
     const std::map<std::string, std::string>& env) {
     if (env.empty()) return std::nullopt;
-    auto list = brisel_mux::unixenv::from_entries(os::process::own_environment());
-    for (const auto& [name, value] : env) brisel_mux::unixenv::set(list, name, value);
-    return brisel_mux::unixenv::to_entries(list);
+    auto list = brisel_mux::os::unixenv::from_entries(os::process::own_environment());
+    for (const auto& [name, value] : env) brisel_mux::os::unixenv::set(list, name, value);
+    return brisel_mux::os::unixenv::to_entries(list);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/log.hpp"
-#include "brisel_mux/os/envset.hpp"
+#include "os/envset.hpp"
 
 namespace kestrel_terminal::tty::windows {
 namespace {
@@ -20,9 +20,9 @@ std::string ascii_upper(std::string_view text) {
 }
 
 void append_pair(std::u16string& block, std::string_view name, std::string_view value) {
-    block += brisel_mux::envset::wide(name);
+    block += brisel_mux::os::envset::wide(name);
     block += u'=';
-    block += brisel_mux::envset::wide(value);
+    block += brisel_mux::os::envset::wide(value);
     block += u'\0';
 }
 

@@ -2,23 +2,26 @@
 #include <unistd.h>
 
 #include <deque>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "brisel_mux/os/event.hpp"
-#include "brisel_mux/os/pipe.hpp"
 #include "fd_handle_posix.hpp"
 #include "kestrel_terminal/tty/blocking.hpp"
+#include "os/event.hpp"
+#include "os/pipe.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/log.hpp"
 #include "tty_test_util.hpp"
 
 namespace kestrel_terminal::tty::blocking {
 namespace {
 
 using brisel_mux::os::Fd;
-using testing::PATIENCE;
+using test_support::PATIENCE;
 
 std::vector<uint8_t> pattern(size_t size) {
     std::vector<uint8_t> out(size);
@@ -77,15 +80,26 @@ TEST(Registration, WithoutInterestOrWithAClosedPollerNothingHappens) {
     EXPECT_FALSE(reg.has_interest());
 }
 
+// Whether a park on a thread of its own returns within patience. One that
+// does not is unparked, so the test can end.
+::testing::AssertionResult park_returns(
+    const std::shared_ptr<Parker>& parker, const std::function<void()>& meanwhile = [] {}) {
+    auto parked = std::async(std::launch::async, [parker] { parker->park(); });
+    meanwhile();
+    if (parked.wait_for(PATIENCE) == std::future_status::ready) {
+        return ::testing::AssertionSuccess();
+    }
+    parker->unpark();
+    return ::testing::AssertionFailure() << "the park did not return";
+}
+
 TEST(Parker, UnparkBeforeParkIsNotLost) {
     auto parker = std::make_shared<Parker>();
     ThreadWaker waker(parker);
     waker.wake();
-    parker->park();  // returns at once
-
-    std::thread other([&] { parker->park(); });
-    waker.wake();
-    other.join();
+    EXPECT_TRUE(park_returns(parker));  // at once
+    // A wake-up while parked (or just before) ends the park too.
+    EXPECT_TRUE(park_returns(parker, [&] { waker.wake(); }));
 }
 
 // The writer thread: backpressure through writable events, and a dropped
@@ -94,11 +108,15 @@ TEST(PipeThreads, InputIsWrittenOutInFullBeforeTheHandleCloses) {
     auto [read_end, write_end] = os_pipe();
     const auto data = pattern(3 * PIPE_CAPACITY + 12345);
     std::vector<uint8_t> received;
+    bool ended = false;
     std::thread collector([&, fd = read_end.get()] {
         uint8_t buf[65536];
         for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(PATIENCE.count() * 1000)) != 1) break;
             ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;  // the end: the writer thread closed its handle
+            ended = n == 0;  // the end: the writer thread closed its handle
+            if (n <= 0) break;
             received.insert(received.end(), buf, buf + n);
         }
     });
@@ -121,6 +139,7 @@ TEST(PipeThreads, InputIsWrittenOutInFullBeforeTheHandleCloses) {
         EXPECT_TRUE(saw_full);
     }
     collector.join();
+    EXPECT_TRUE(ended) << "the writer thread did not close its handle";
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
 }
@@ -152,7 +171,7 @@ TEST(PipeThreads, DroppedOutputLetsTheReadInProgressFinishThenCloses) {
 }
 
 TEST(PipeThreads, ClosingTheTerminalEndsTheReaderWithOneLogLineAndKeepsItsBytes) {
-    auto logger = std::make_shared<testing::WaitableLogger>();
+    auto logger = std::make_shared<test_support::WaitableLogger>();
     base::log::ScopedLogger scoped(logger);
     auto [read_end, write_end] = os_pipe();
     auto closed = std::make_shared<brisel_mux::os::Event>(*brisel_mux::os::Event::make());
@@ -190,7 +209,7 @@ private:
 };
 
 TEST(PipeThreads, InterruptedReadsAreRetried) {
-    auto logger = std::make_shared<testing::WaitableLogger>();
+    auto logger = std::make_shared<test_support::WaitableLogger>();
     base::log::ScopedLogger scoped(logger);
     std::deque<base::Result<std::string>> script;
     script.push_back(base::fail(base::Error::from_errno("read", EINTR)));
@@ -212,20 +231,19 @@ public:
 };
 
 TEST(PipeThreads, AFailedWriteEndsTheWriterAndTheInputReportsIt) {
-    auto logger = std::make_shared<testing::WaitableLogger>();
+    auto logger = std::make_shared<test_support::WaitableLogger>();
     base::log::ScopedLogger scoped(logger);
     auto input = PtyInput::start(std::make_unique<FailingWriter>());
     auto poller = std::make_shared<Poller>();
     input.register_interest({poller, PollEvent{4, false, true}, PollMode::Level});
     ASSERT_TRUE(input.write(base::as_bytes("x")).has_value());
     ASSERT_TRUE(logger->wait_for("error writing to pipe: write: "));
-    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     base::Result<std::optional<size_t>> last = std::optional<size_t>(0);
-    while (last.has_value() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(test_support::eventually([&] {
         poller->wait(std::chrono::milliseconds(100));
         last = input.write(base::as_bytes("y"));
-    }
-    ASSERT_FALSE(last.has_value());
+        return !last.has_value();
+    })) << "the input never reported its writer gone";
     EXPECT_EQ(last.error().message(), "the terminal's input is closed");
 }
 

@@ -3,15 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "brisel_mux/os/process.hpp"
 #include "kestrel_terminal/tty/pty.hpp"
 #include "kestrel_terminal/tty/terminfo.hpp"
+#include "os/process.hpp"
+#include "test_support/log.hpp"
+#include "test_support/temp_dir.hpp"
 #include "tty_test_util.hpp"
 
 namespace kestrel_terminal::tty {
 namespace {
 
-using testing::PATIENCE;
+using test_support::PATIENCE;
 
 PtyOptions shell_script(std::string script) {
     PtyOptions options;
@@ -76,7 +78,7 @@ TEST(Pty, ResizeReachesTheChild) {
 }
 
 TEST(Pty, ChildGetsItsEnvironmentAndFolder) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     auto options =
         shell_script("printf '[%s|%s|%s]' \"$KESTREL_TTY_TEST\" \"$(pwd -P)\" \"$HOME\"");
     options.env["KESTREL_TTY_TEST"] = "a b=c";
@@ -130,11 +132,12 @@ TEST(Pty, BadRequestsFailWithAClearError) {
 }
 
 TEST(Pty, DroppingThePtyEndsTheReaderAndHangsUpTheChild) {
-    auto logger = std::make_shared<testing::WaitableLogger>();
+    auto logger = std::make_shared<test_support::WaitableLogger>();
     base::log::ScopedLogger scoped(logger);
     auto pty = new_pty(shell_script("echo ready; exec sleep 1000"), SIZE);
     ASSERT_TRUE(pty.has_value()) << pty.error().message();
-    testing::drain(pty->output(), std::make_shared<Poller>(), "ready");
+    ASSERT_NE(testing::drain(pty->output(), std::make_shared<Poller>(), "ready").text.find("ready"),
+              std::string::npos);
     auto child = brisel_mux::os::process::open(pty->child_pid());
     ASSERT_TRUE(child.has_value());
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrel_terminal/tty/terminfo.hpp"
-#include "tty_test_util.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace kestrel_terminal::tty {
 namespace {
@@ -36,7 +36,7 @@ protected:
     fs::path root() const { return dir_.path(); }
     std::string at(const char* sub) const { return (root() / sub).string(); }
 
-    testing::TempDir dir_;
+    test_support::TempDir dir_;
 };
 
 TEST_F(TerminfoTree, FindsTheEntryWhereTheSearchOrderSays) {

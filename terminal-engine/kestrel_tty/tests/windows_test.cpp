@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "brisel_mux/os/envset.hpp"
 #include "kestrel_terminal/tty/windows.hpp"
+#include "os/envset.hpp"
 
 namespace kestrel_terminal::tty::windows {
 namespace {
@@ -46,7 +46,7 @@ std::vector<std::string> entries(const std::u16string& block) {
     size_t start = 0;
     while (start < block.size()) {
         size_t end = block.find(u'\0', start);
-        out.push_back(brisel_mux::envset::narrow(block.substr(start, end - start)));
+        out.push_back(brisel_mux::os::envset::narrow(block.substr(start, end - start)));
         start = end + 1;
     }
     return out;

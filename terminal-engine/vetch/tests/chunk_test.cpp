@@ -4,12 +4,11 @@
 // full-screen editor redraw, coloured logs, CJK and emoji.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "base/clock.hpp"
 #include "recording_handler.hpp"
+#include "test_support/files.hpp"
 #include "vetch/processor.hpp"
 
 namespace vetch::ansi {
@@ -18,8 +17,7 @@ namespace {
 using testing::RecordingHandler;
 
 std::string read_file(const std::string& name) {
-    std::ifstream in(std::string(BRISEL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test_support::read_file(std::string(BRISEL_TEST_DATA_DIR) + "/" + name);
 }
 
 // Feeds `bytes` cut at the given offsets (sorted, inside the stream).

@@ -61,8 +61,27 @@ private:
     std::string message_;
 };
 
+// `tl::expected` that must not be dropped: a call whose result nobody looks
+// at does not compile, so a failure cannot pass unnoticed. Where dropping is
+// meant, say so with `(void)`.
 template <class T, class E = Error>
-using Result = tl::expected<T, E>;
+class [[nodiscard]] Result : public tl::expected<T, E> {
+public:
+    using tl::expected<T, E>::expected;
+    Result(const tl::expected<T, E>& other) : tl::expected<T, E>(other) {}
+    Result(tl::expected<T, E>&& other) : tl::expected<T, E>(std::move(other)) {}
+
+    // Without these, comparing a result would be ambiguous between
+    // `expected`'s result-to-result and result-to-value forms.
+    friend bool operator==(const Result& a, const Result& b) {
+        return static_cast<const tl::expected<T, E>&>(a) ==
+               static_cast<const tl::expected<T, E>&>(b);
+    }
+    template <class U>
+    friend bool operator==(const Result& a, const U& value) {
+        return static_cast<const tl::expected<T, E>&>(a) == value;
+    }
+};
 
 using Status = Result<void>;
 

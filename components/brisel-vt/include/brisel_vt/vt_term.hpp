@@ -181,8 +181,10 @@ public:
     static constexpr size_t MAX_USER_VARS = 64;
 
     // At least 2 columns and 1 row: a smaller size is a programming error
-    // and aborts. `clock` times synchronized updates and must outlive the
-    // terminal.
+    // and aborts. A size over the grid ceilings is held under them by the
+    // engine's rule (kestrel_terminal/term/size.hpp: the columns kept, the
+    // rows shrunk), so the screen may be smaller than asked. `clock` times
+    // synchronized updates and must outlive the terminal.
     VtTerm(uint64_t scrollback, uint16_t cols, uint16_t rows,
            const base::Clock& clock = base::SystemClock::instance());
     VtTerm(VtTerm&&) noexcept;
@@ -194,7 +196,9 @@ public:
     static VtTerm from_snapshot(uint64_t scrollback, uint16_t cols, uint16_t rows,
                                 std::span<const uint8_t> snapshot, uint64_t offset,
                                 const base::Clock& clock = base::SystemClock::instance());
-    // A terminal rebuilt exactly from a checkpoint. Refuses damaged or
+    // A terminal rebuilt exactly from a checkpoint. The size is the one
+    // recorded with it, fitted as at construction, so the size asked of the
+    // terminal and the size it took both restore it. Refuses damaged or
     // hostile input with a text that says what was wrong; nothing is left
     // behind then, and the caller may fall back to `from_snapshot`.
     static base::Result<VtTerm> from_checkpoint(
@@ -206,7 +210,8 @@ public:
     // Applies one chunk of the pane's output.
     FeedResult feed(std::span<const uint8_t> bytes);
     FeedResult feed(std::string_view bytes) { return feed(base::as_bytes(bytes)); }
-    // Ignored below 2x1 or when unchanged.
+    // Ignored below 2x1 or when unchanged; fitted under the ceilings as at
+    // construction.
     void resize(uint16_t cols, uint16_t rows);
     void set_palette(const Palette& palette) { palette_ = palette; }
 

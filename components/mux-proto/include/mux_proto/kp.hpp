@@ -493,6 +493,10 @@ public:
     Bytes payload() const;
     // One frame on stream 0, reserved for exactly its size.
     Bytes to_frame() const;
+    // What the record's size grows with, as the codec walks it: the
+    // contents of its byte strings and texts, and every entry of its lists
+    // at its encoded size. Its fixed fields are not counted.
+    size_t carried_size() const;
     void append_frame(Bytes& out) const;
 
     // The record of `kind`; nothing for an unknown kind of 0x80 or more,

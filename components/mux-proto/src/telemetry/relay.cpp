@@ -124,6 +124,8 @@ const Relay::Entry* Relay::find(Metric metric) const {
 }
 
 bool Relay::from_other_lifetime(const Telemetry& record) const {
+    // The same gate as `restart`: a record it would refuse is no restart.
+    if (!accepts_record(record)) return false;
     for (const Reading& r : record.readings) {
         const Entry* e = find(r.metric);
         if (e && e->reading.source == r.source && e->reading.stamp.epoch != r.stamp.epoch) {

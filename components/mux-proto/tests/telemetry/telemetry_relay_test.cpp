@@ -193,6 +193,79 @@ TEST_F(RelayTest, RestartTakesANewProducerLifetime) {
     EXPECT_EQ(r.stable()->readings[0].value, 6u);
 }
 
+// What a holder does with each record it is sent: when the relay refuses it
+// as the sign of a restarted producer, it starts over from it. Answers false
+// when the relay said "restart" and then refused to.
+bool holder_takes(Relay& r, const Telemetry& t, base::MonoTime now) {
+    if (r.replace_snapshot(t, now) || !r.from_other_lifetime(t)) return true;
+    return r.restart(t, now);
+}
+
+// Two records of one producer whose second names a session one digit off:
+// the epochs differ, but the record is another pane's, not a restart.
+TEST_F(RelayTest, AnotherIdentityWithAnotherEpochIsNoRestart) {
+    Identity first = identity(ACCOUNT);
+    first.session = "1111111111111110";
+    Relay r =
+        *Relay::create(record({output(1, 5, "eedeeeeeeeeeeeeee"),
+                               reading(Metric::QuotaWeekUsedBp, 50, Source::ClaudeQuota, stamp(1))},
+                              task(1), first),
+                       clock.now());
+    const Telemetry second =
+        record({output(2, 5), reading(Metric::QuotaWeekUsedBp, 50, Source::ClaudeQuota, stamp(2))},
+               task(2), identity(ACCOUNT));
+
+    const auto before = r.stable();
+    EXPECT_FALSE(r.from_other_lifetime(second));
+    EXPECT_TRUE(holder_takes(r, second, clock.now()));
+    EXPECT_EQ(r.stable(), before);
+    EXPECT_EQ(r.identity(), first);
+}
+
+// Each identity field changed alone, on a record whose epoch would otherwise
+// mark a restart: `from_other_lifetime` and `restart` answer alike.
+TEST_F(RelayTest, RestartSignAndRestartAgreeOnEveryIdentityField) {
+    struct Case {
+        const char* name;
+        void (*change)(Identity&);
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"same identity", [](Identity&) {}, true},
+        {"pane", [](Identity& id) { id.pane = "0123456789abcdee"; }, false},
+        {"session", [](Identity& id) { id.session = "1111111111111110"; }, false},
+        {"backend", [](Identity& id) { id.backend = "2222222222222220"; }, false},
+        {"host", [](Identity& id) { id.host = "3333333333333330"; }, false},
+        {"profile given", [](Identity& id) { id.profile = "bbbbbbbbbbbbbbbb"; }, false},
+        {"account other", [](Identity& id) { id.account = "aaaaaaaaaaaaaaa0"; }, false},
+        {"account absent", [](Identity& id) { id.account = std::nullopt; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Relay r = *Relay::create(record({input(7)}, task(7), identity(ACCOUNT)), clock.now());
+        Identity changed = identity(ACCOUNT);
+        c.change(changed);
+        ASSERT_TRUE(changed.valid());
+        for (const Telemetry& t : {record({input(1, 5, OTHER_EPOCH)}, std::nullopt, changed),
+                                   record({}, task(1, Phase::Test, OTHER_EPOCH), changed)}) {
+            EXPECT_EQ(r.from_other_lifetime(t), c.restarts);
+            Relay copy = r;
+            EXPECT_EQ(copy.restart(t, clock.now()), c.restarts);
+            EXPECT_TRUE(holder_takes(copy, t, clock.now()));
+        }
+    }
+}
+
+// An invalid record is refused by `restart`, so it is no restart either,
+// however its epochs stand.
+TEST_F(RelayTest, InvalidRecordIsNoRestart) {
+    Relay r = make({input(7)});
+    const Telemetry twice = record({input(1, 5, OTHER_EPOCH), input(2, 5, OTHER_EPOCH)});
+    ASSERT_FALSE(twice.valid());
+    EXPECT_FALSE(r.from_other_lifetime(twice));
+    EXPECT_TRUE(holder_takes(r, twice, clock.now()));
+}
+
 TEST(TelemetryAgeing, AdvanceSaturates) {
     Telemetry t = record({input(1, 1, EPOCH, 5)}, task(1));
     advance(t, 10);

@@ -11,7 +11,8 @@
 // Reading accepts each record as an object (any member order, unknown
 // members skipped) or as an array of its member values, and checks types
 // only. The records it gives are not yet fit for a terminal: `accept` checks
-// them against the terminal's shape and only then `into_grids` builds grids.
+// them against the terminal's shape and the grid ceilings (term/size.hpp)
+// and only then `into_grids` builds grids.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "kestrel_terminal/grid.hpp"
+#include "kestrel_terminal/term/size.hpp"
 
 namespace kestrel_terminal::term {
 
@@ -45,11 +47,6 @@ struct GridRecord {
 
     static GridRecord capture(const grid::Grid& grid);
 };
-
-// The most rows, cells per row and cells per grid a checkpoint may carry.
-inline constexpr uint64_t MAX_CHECKPOINT_ROWS = 100000;
-inline constexpr uint64_t MAX_CHECKPOINT_ROW_CELLS = 65535;
-inline constexpr uint64_t MAX_CHECKPOINT_GRID_CELLS = 1000000;
 
 struct GridCheckpoint {
     GridRecord active;  // the grid on screen

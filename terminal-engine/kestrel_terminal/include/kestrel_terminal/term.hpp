@@ -34,6 +34,7 @@
 #include "kestrel_terminal/point.hpp"
 #include "kestrel_terminal/selection.hpp"
 #include "kestrel_terminal/term/config.hpp"
+#include "kestrel_terminal/term/size.hpp"
 #include "vetch/handler.hpp"
 
 namespace kestrel_terminal::term {
@@ -57,9 +58,6 @@ inline constexpr std::size_t MAX_ZEROWIDTH_PER_CELL = 30;
 // ... DimForeground 268).
 inline constexpr std::size_t COLOR_COUNT = 269;
 inline constexpr std::size_t CURSOR_COLOR_INDEX = 258;
-// The smallest screen: a wide character needs two cells in one row.
-inline constexpr std::size_t MIN_COLUMNS = 2;
-inline constexpr std::size_t MIN_LINES = 1;
 
 // Mode bits of a new terminal and after a full reset.
 inline constexpr TermMode INITIAL_MODE = TermMode::SHOW_CURSOR | TermMode::LINE_WRAP |
@@ -87,8 +85,9 @@ using Colors = std::array<std::optional<Rgb>, COLOR_COUNT>;
 
 class Term final : public vetch::ansi::Handler {
 public:
-    // Sizes below the minimum (2 columns, 1 line) are raised to it. A null
-    // listener drops every event.
+    // The size taken is `fit_screen(columns, screen_lines)`: raised to the
+    // minimum, held under the grid ceilings (term/size.hpp). A null listener
+    // drops every event.
     Term(Config config, std::size_t columns, std::size_t screen_lines,
          std::shared_ptr<event::EventListener> listener);
 
@@ -122,7 +121,8 @@ public:
 
     // Reflows the primary grid, resizes the alternate one without reflow,
     // resets the scrolling region, extends the tab stops and damages every
-    // line. Nothing happens when the size is unchanged.
+    // line. The size is fitted as at construction; nothing happens when the
+    // fitted size is the current one.
     void resize(std::size_t columns, std::size_t screen_lines);
     // Enters the alternate screen when on the primary one, else leaves it.
     void swap_screens();
@@ -221,6 +221,8 @@ public:
     void semantic_prompt(vetch::ansi::SemanticPromptKind kind) override;
 
 private:
+    // `size` already fitted.
+    Term(Config config, ScreenSize size, std::shared_ptr<event::EventListener> listener);
     void send(event::Event event);
     // Inserts a line break at the cursor (LINE_WRAP only).
     void wrap_input();

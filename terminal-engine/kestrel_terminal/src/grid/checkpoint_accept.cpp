@@ -15,16 +15,16 @@ bool grid_fits(const GridRecord& g, uint64_t lines, uint64_t columns, uint64_t l
     uint64_t ring = raw.inner.size();
     if (g.columns != columns || g.lines != lines || g.max_scroll_limit != limit) return false;
     if (raw.visible_lines != lines || raw.len < lines || raw.len > ring) return false;
-    if (ring > MAX_CHECKPOINT_ROWS || raw.zero >= ring) return false;
+    if (ring > MAX_GRID_ROWS || raw.zero >= ring) return false;
 
     uint64_t cells = 0;
     for (const grid::Row& row : raw.inner) {
-        if (row.len() == 0 || row.len() > MAX_CHECKPOINT_ROW_CELLS || row.occ() > row.len()) {
+        if (row.len() == 0 || row.len() > MAX_ROW_CELLS || row.occ() > row.len()) {
             return false;
         }
         cells += row.len();
     }
-    if (cells > MAX_CHECKPOINT_GRID_CELLS) return false;
+    if (cells > MAX_GRID_CELLS) return false;
 
     for (uint64_t k = 0; k < raw.len; ++k) {
         if (raw.inner[(raw.zero + k) % ring].len() != columns) return false;

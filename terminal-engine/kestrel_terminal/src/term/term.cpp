@@ -27,9 +27,11 @@ void TabStops::clear_all() {
 
 Term::Term(Config config_in, std::size_t columns, std::size_t screen_lines,
            std::shared_ptr<event::EventListener> listener)
-    : grid(std::max(screen_lines, MIN_LINES), std::max(columns, MIN_COLUMNS),
-           config_in.history_lines),
-      inactive_grid(std::max(screen_lines, MIN_LINES), std::max(columns, MIN_COLUMNS), 0),
+    : Term(std::move(config_in), fit_screen(columns, screen_lines), std::move(listener)) {}
+
+Term::Term(Config config_in, ScreenSize size, std::shared_ptr<event::EventListener> listener)
+    : grid(size.lines, size.columns, config_in.history_lines),
+      inactive_grid(size.lines, size.columns, 0),
       scroll_region{0, Line(grid.screen_lines())},
       tabs(grid.columns()),
       damage_state(grid.columns(), grid.screen_lines()),
@@ -41,8 +43,9 @@ void Term::send(event::Event event) {
 }
 
 void Term::resize(std::size_t new_columns, std::size_t new_lines) {
-    new_columns = std::max(new_columns, MIN_COLUMNS);
-    new_lines = std::max(new_lines, MIN_LINES);
+    const ScreenSize size = fit_screen(new_columns, new_lines);
+    new_columns = size.columns;
+    new_lines = size.lines;
     if (new_columns == columns() && new_lines == screen_lines()) return;
     TERM_TRACE("Resizing terminal to {}x{}", new_columns, new_lines);
 

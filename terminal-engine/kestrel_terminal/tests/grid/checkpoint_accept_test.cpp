@@ -64,21 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"ZeroOutsideRing",
                    [](GridCheckpoint& c) { c.active.raw.zero = c.active.raw.inner.size(); },
                    STORAGE},
-        AcceptCase{"TooManyRows",
-                   [](GridCheckpoint& c) {
-                       c.active.raw.inner.resize(MAX_CHECKPOINT_ROWS + 1, row_of(1));
-                   },
-                   STORAGE},
+        AcceptCase{
+            "TooManyRows",
+            [](GridCheckpoint& c) { c.active.raw.inner.resize(MAX_GRID_ROWS + 1, row_of(1)); },
+            STORAGE},
         AcceptCase{"RowWithoutCells",
                    [](GridCheckpoint& c) {
                        c.active.raw.inner.push_back(grid::Row::from_record({}, 0, {}));
                    },
                    STORAGE},
-        AcceptCase{"RowTooWide",
-                   [](GridCheckpoint& c) {
-                       c.active.raw.inner.push_back(row_of(MAX_CHECKPOINT_ROW_CELLS + 1));
-                   },
-                   STORAGE},
+        AcceptCase{
+            "RowTooWide",
+            [](GridCheckpoint& c) { c.active.raw.inner.push_back(row_of(MAX_ROW_CELLS + 1)); },
+            STORAGE},
         AcceptCase{"TooManyCells",
                    [](GridCheckpoint& c) {
                        for (int i = 0; i < 16; ++i) c.active.raw.inner.push_back(row_of(65535));

@@ -3,23 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "harness.hpp"
+#include "test_support/files.hpp"
 
 namespace kestrel_terminal::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The parser's corpus and the throughput corpus: real-looking program output.
 std::vector<fs::path> corpus_files() {
@@ -77,7 +69,7 @@ TEST(TermChunks, Corpus) {
     auto files = corpus_files();
     ASSERT_FALSE(files.empty());
     for (const auto& file : files) {
-        expect_same_under_splits(read_file(file), file.filename().string());
+        expect_same_under_splits(test_support::read_file(file), file.filename().string());
     }
 }
 

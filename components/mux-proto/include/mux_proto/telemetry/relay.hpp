@@ -70,9 +70,11 @@ public:
     // by `record`, as `create` would. Refused (false, nothing changed) when
     // the record is not valid or names another identity.
     bool restart(Telemetry record, Instant now);
-    // Whether `record` would be refused, at least in part, because a metric
-    // or the task it carries is held from another epoch of the same source:
-    // the sign that its producer restarted.
+    // Whether `record` is this pane's own valid record and would be refused,
+    // at least in part, because a metric or the task it carries is held from
+    // another epoch of the same source: the sign that its producer restarted.
+    // Whenever it answers true, `restart` takes the record; a record of
+    // another identity is never a restart, whatever its epochs.
     bool from_other_lifetime(const Telemetry& record) const;
 
     // Live readings and task with ages brought up to `now`; none when nothing
@@ -94,6 +96,8 @@ private:
 
     explicit Relay(Identity identity) : identity_(std::move(identity)) {}
     void take(Telemetry&& record, Instant now);
+    // The one gate of every operation that takes a record: valid, and this
+    // relay's identity.
     bool accepts_record(const Telemetry& record) const;
     Entry* find(Metric metric);
     const Entry* find(Metric metric) const;

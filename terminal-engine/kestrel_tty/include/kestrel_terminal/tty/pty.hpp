@@ -22,12 +22,12 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "brisel_mux/os/process.hpp"
 #include "kestrel_terminal/event/on_resize.hpp"
 #include "kestrel_terminal/tty/blocking.hpp"
 #include "kestrel_terminal/tty/channel.hpp"
 #include "kestrel_terminal/tty/poller.hpp"
 #include "kestrel_terminal/tty/tty.hpp"
+#include "os/process.hpp"
 
 namespace kestrel_terminal::tty {
 
