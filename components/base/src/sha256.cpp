@@ -38,15 +38,4 @@ Sha256Digest sha256(std::span<const uint8_t> data) {
     return h.finish();
 }
 
-std::string to_hex(std::span<const uint8_t> data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (uint8_t b : data) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 }  // namespace base

@@ -1,8 +1,8 @@
 // Comparing two captures, and the readable forms of their values.
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "brisel_vt/capture.hpp"
-#include "osc_text.hpp"
 
 namespace brisel_vt::state {
 
@@ -26,7 +26,7 @@ std::string show(char32_t c) {
     if (c == U'\'' || c == U'\\') return fmt::format("'\\{}'", char(c));
     if (c < 0x20 || c == 0x7F) return fmt::format("'\\u{{{:x}}}'", uint32_t(c));
     std::string out = "'";
-    osc::text::append_utf8(out, c);
+    base::utf8::append(out, c);
     return out + "'";
 }
 std::string show(const std::string& text) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "osc_text.hpp"
+#include "base/utf8.hpp"
 
 namespace brisel_vt::journal {
 
@@ -91,8 +91,8 @@ std::string line(const Row& row) {
             write_style(out, style);
             current = style;
         }
-        osc::text::append_utf8(out, cell.c == U'\t' ? U' ' : cell.c);
-        for (char32_t z : cell.zerowidth()) osc::text::append_utf8(out, z);
+        base::utf8::append(out, cell.c == U'\t' ? U' ' : cell.c);
+        for (char32_t z : cell.zerowidth()) base::utf8::append(out, z);
     }
     if (current != Style{}) out += "\x1b[0m";
     return out;

@@ -1,5 +1,6 @@
 #include "brisel_vt/marks.hpp"
 
+#include "base/utf8.hpp"
 #include "osc_text.hpp"
 
 namespace brisel_vt::osc {
@@ -84,7 +85,7 @@ std::optional<std::string> command_line_param(const std::vector<std::string_view
     for (std::string_view piece : pieces) {
         std::optional<std::string> line;
         if (text::starts_with(piece, "cmdline_url=")) {
-            line = clean_command_line(text::lossy(text::percent_decode(piece.substr(12))));
+            line = clean_command_line(base::utf8::lossy(text::percent_decode(piece.substr(12))));
         } else if (text::starts_with(piece, "cmdline=")) {
             line = clean_command_line(unescape_backslashes(piece.substr(8)));
         }

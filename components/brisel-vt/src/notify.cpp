@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/base64.hpp"
+#include "base/utf8.hpp"
 #include "osc_text.hpp"
 
 namespace brisel_vt::osc {
@@ -111,7 +112,7 @@ NoteAssembler::Result NoteAssembler::feed(std::string_view p) {
             std::erase_if(compact, text::is_ascii_space);
             auto raw = base::base64::decode_lenient_padding(compact);
             if (!raw) return {};
-            t = text::lossy(*raw);
+            t = base::utf8::lossy(*raw);
         } else {
             t = std::string(part);
         }

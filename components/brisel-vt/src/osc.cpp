@@ -1,6 +1,7 @@
 #include "brisel_vt/osc.hpp"
 
 #include "base/base64.hpp"
+#include "base/utf8.hpp"
 #include "brisel_vt/osc_paths.hpp"
 #include "osc_text.hpp"
 
@@ -44,7 +45,7 @@ std::optional<OscEvent> title(std::string_view payload) {
     for (;;) {
         const size_t semi = payload.find(';');
         const std::string_view piece = payload.substr(0, semi);
-        if (text::is_valid_utf8(piece)) {
+        if (base::utf8::is_valid(piece)) {
             if (!first) joined += ';';
             joined += piece;
             first = false;
@@ -58,11 +59,11 @@ std::optional<OscEvent> title(std::string_view payload) {
 std::optional<OscEvent> clipboard(std::string_view payload) {
     const size_t semi = payload.find(';');
     if (semi == std::string_view::npos) return std::nullopt;
-    std::string selection = text::lossy(payload.substr(0, semi));
+    std::string selection = base::utf8::lossy(payload.substr(0, semi));
     const std::string_view data = payload.substr(semi + 1);
     if (data == "?") return std::nullopt;
     auto decoded = base::base64::decode_strict(data);
-    if (!decoded || !text::is_valid_utf8(*decoded)) return std::nullopt;
+    if (!decoded || !base::utf8::is_valid(*decoded)) return std::nullopt;
     if (selection.empty()) selection = "c";
     return event::Clipboard{std::move(selection), std::string(base::as_text(*decoded))};
 }
@@ -81,7 +82,7 @@ std::optional<OscEvent> user_var(std::string_view rest) {
     std::string value(rest.substr(eq + 1));
     std::erase_if(value, text::is_ascii_space);
     auto decoded = base::base64::decode_lenient_padding(value);
-    if (!decoded || !text::is_valid_utf8(*decoded)) return std::nullopt;
+    if (!decoded || !base::utf8::is_valid(*decoded)) return std::nullopt;
     std::string capped;
     text::push_capped(capped, base::as_text(*decoded), USER_VAR_VALUE_LIMIT);
     return event::UserVar{std::string(name), std::move(capped)};
@@ -140,7 +141,7 @@ std::optional<OscEvent> OscCollector::finish() {
     const bool collected = phase_ == Phase::Payload;
     phase_ = Phase::Idle;
     std::optional<OscEvent> ev;
-    if (collected) ev = dispatch(number_, text::bytes_of(payload_));
+    if (collected) ev = dispatch(number_, base::as_bytes(payload_));
     payload_.clear();
     // One large clipboard store must not keep its megabyte alive.
     if (payload_.capacity() > DEFAULT_CAP) std::string().swap(payload_);
@@ -154,11 +155,11 @@ std::optional<OscEvent> OscCollector::dispatch(uint16_t number, std::span<const 
         case 2:
             return title(raw);
         case 7: {
-            std::string t = text::lossy(bytes);
+            std::string t = base::utf8::lossy(bytes);
             return cwd_event(file_uri_path(t), t);
         }
         case 9: {
-            std::string t = text::lossy(bytes);
+            std::string t = base::utf8::lossy(bytes);
             if (text::starts_with(t, "9;")) {
                 if (!interest_.has(Interest::CWD)) return std::nullopt;
                 return cwd_event(conemu_cwd(std::string_view(t).substr(2)), t);
@@ -177,14 +178,14 @@ std::optional<OscEvent> OscCollector::dispatch(uint16_t number, std::span<const 
         case 52:
             return clipboard(raw);
         case 99: {
-            auto r = notes_.feed(text::lossy(bytes));
+            auto r = notes_.feed(base::utf8::lossy(bytes));
             if (auto* n = std::get_if<Notification>(&r)) return std::move(*n);
             if (auto* q = std::get_if<NotifyQuery>(&r)) return std::move(*q);
             return std::nullopt;
         }
         case 133:
         case 633: {
-            std::string t = text::lossy(bytes);
+            std::string t = base::utf8::lossy(bytes);
             const std::string_view tv = t;
             const bool vscode = number == 633;
             if (vscode && text::starts_with(tv, "P") && (tv.size() == 1 || tv[1] == ';')) {
@@ -199,13 +200,13 @@ std::optional<OscEvent> OscCollector::dispatch(uint16_t number, std::span<const 
             return std::nullopt;
         }
         case 777: {
-            auto r = parse_osc777(text::lossy(bytes));
+            auto r = parse_osc777(base::utf8::lossy(bytes));
             if (auto* n = std::get_if<Notification>(&r)) return std::move(*n);
             if (auto* t = std::get_if<Telemetry>(&r)) return *t;
             return std::nullopt;
         }
         case 1337: {
-            std::string t = text::lossy(bytes);
+            std::string t = base::utf8::lossy(bytes);
             const std::string_view tv = t;
             if (text::starts_with(tv, "CurrentDir=")) {
                 if (!interest_.has(Interest::CWD)) return std::nullopt;
@@ -227,39 +228,16 @@ std::optional<OscEvent> OscCollector::dispatch(uint16_t number, std::span<const 
 }
 
 void ScanSink::print(char32_t c) {
-    switch (request_) {
-        case Request::Idle:
-            return;
-        case Request::DcsSeen:
-            request_ = c == '+' ? Request::PlusSeen : Request::Idle;
-            return;
-        case Request::PlusSeen:
-            request_ = c == 'q' ? Request::Collecting : Request::Idle;
-            return;
-        case Request::Collecting:
-            if (c < 0x80 && (text::is_hex(static_cast<uint8_t>(c)) || c == ';') &&
-                request_buf_.size() < REQUEST_LIMIT) {
-                request_buf_ += static_cast<char>(c);
-            } else {
-                request_ = Request::Idle;
-            }
-            return;
-    }
+    request_.print(c);
 }
 
 void ScanSink::execute_c1(char32_t c, size_t) {
-    if (c == 0x90) {
-        request_buf_.clear();
-        request_ = Request::DcsSeen;
-    } else {
-        // ST ends a request being collected; this sink only tracks it.
-        request_ = Request::Idle;
-    }
+    // A request that ST ends is only tracked here, never answered.
+    request_.c1(c);
 }
 
 void ScanSink::esc_dispatch(std::span<const uint8_t> intermediates, uint8_t final, size_t) {
-    request_ = Request::Idle;
-    request_buf_.clear();
+    request_.escape_final(final);
     if (intermediates.empty() && final == 'c') events_.push_back(event::Reset{});
 }
 

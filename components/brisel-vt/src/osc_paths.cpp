@@ -1,5 +1,6 @@
 #include "brisel_vt/osc_paths.hpp"
 
+#include "base/utf8.hpp"
 #include "osc_text.hpp"
 
 namespace brisel_vt::osc {
@@ -32,7 +33,7 @@ std::optional<std::string> file_uri_path(std::string_view uri) {
     const std::string_view rest = uri.substr(7);
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    std::string path = text::lossy(text::percent_decode(rest.substr(slash)));
+    std::string path = base::utf8::lossy(text::percent_decode(rest.substr(slash)));
     if (path.size() > 2 && path[0] == '/' && is_ascii_letter(path[1]) && path[2] == ':')
         path.erase(0, 1);
     return path;

@@ -1,90 +1,9 @@
 #include "osc_text.hpp"
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
+
 namespace brisel_vt::osc::text {
-
-Decoded decode_one(std::span<const uint8_t> b) {
-    const uint8_t b0 = b[0];
-    if (b0 < 0x80) return {Decoded::Kind::Char, b0, 1};
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {Decoded::Kind::Invalid, 0, 1};
-    }
-    for (size_t i = 1; i <= need; ++i) {
-        if (i >= b.size()) return {Decoded::Kind::Incomplete, 0, i};
-        const uint8_t c = b[i];
-        const uint8_t l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-        if (c < l || c > h) return {Decoded::Kind::Invalid, 0, i};
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return {Decoded::Kind::Char, cp, need + 1};
-}
-
-bool is_valid_utf8(std::span<const uint8_t> bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (bytes[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const Decoded d = decode_one(bytes.subspan(i));
-        if (d.kind != Decoded::Kind::Char) return false;
-        i += d.len;
-    }
-    return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string lossy(std::span<const uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (bytes[i] < 0x80) {
-            out += static_cast<char>(bytes[i++]);
-            continue;
-        }
-        const Decoded d = decode_one(bytes.subspan(i));
-        if (d.kind == Decoded::Kind::Char) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), d.len);
-        } else {
-            append_utf8(out, 0xFFFD);
-        }
-        i += d.len;
-    }
-    return out;
-}
 
 namespace {
 
@@ -98,14 +17,21 @@ bool is_white_space(char32_t c) {
 // stops early when f answers false.
 template <class F>
 void for_each_char(std::string_view s, F&& f) {
-    auto b = bytes_of(s);
+    const auto b = base::as_bytes(s);
     size_t i = 0;
     while (i < b.size()) {
-        const Decoded d = decode_one(b.subspan(i));
-        const char32_t c = d.kind == Decoded::Kind::Char ? d.ch : 0xFFFD;
+        const base::utf8::Step d = base::utf8::decode(b.subspan(i));
+        const char32_t c = d.kind == base::utf8::Step::Kind::Char ? d.ch : base::utf8::REPLACEMENT;
         if (!f(c, i, d.len)) return;
         i += d.len;
     }
+}
+
+// The byte two hex digits (either case) spell, when both are digits.
+std::optional<char> hex_byte(char hi, char lo) {
+    const auto h = base::hex_digit(hi), l = base::hex_digit(lo);
+    if (!h || !l) return std::nullopt;
+    return static_cast<char>(*h << 4 | *l);
 }
 
 }  // namespace
@@ -150,23 +76,14 @@ void push_capped(std::string& out, std::string_view text, size_t cap) {
     });
 }
 
-bool is_hex(uint8_t b) {
-    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
-}
-
-uint8_t hex_value(uint8_t b) {
-    if (b <= '9') return b - '0';
-    if (b >= 'a') return b - 'a' + 10;
-    return b - 'A' + 10;
-}
-
 std::string percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<uint8_t>(s[i]);
-        if (b == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out += static_cast<char>(hex_value(s[i + 1]) << 4 | hex_value(s[i + 2]));
+        const auto b =
+            s[i] == '%' && i + 2 < s.size() ? hex_byte(s[i + 1], s[i + 2]) : std::nullopt;
+        if (b) {
+            out += *b;
             i += 2;
         } else {
             out += s[i];
@@ -184,9 +101,11 @@ std::string unescape_633(std::string_view s) {
             continue;
         }
         const char next = s[i + 1];
-        if ((next == 'x' || next == 'X') && i + 3 < s.size() && is_hex(s[i + 2]) &&
-            is_hex(s[i + 3])) {
-            out += static_cast<char>(hex_value(s[i + 2]) << 4 | hex_value(s[i + 3]));
+        const auto b = (next == 'x' || next == 'X') && i + 3 < s.size()
+                           ? hex_byte(s[i + 2], s[i + 3])
+                           : std::nullopt;
+        if (b) {
+            out += *b;
             i += 3;
         } else if (next == '\\') {
             out += '\\';
@@ -195,7 +114,7 @@ std::string unescape_633(std::string_view s) {
             out += '\\';
         }
     }
-    return lossy(out);
+    return base::utf8::lossy(out);
 }
 
 std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {

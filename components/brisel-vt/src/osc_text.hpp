@@ -1,6 +1,6 @@
-// Text helpers shared by the OSC payload readers: lossy UTF-8, white-space
-// trimming, control-character checks and the small escapes that shells and
-// URIs use. Internal to the osc module.
+// Text helpers shared by the OSC payload readers: white-space trimming,
+// control-character checks and the small escapes that shells and URIs use
+// (UTF-8 itself is base/utf8.hpp). Internal to the osc module.
 #pragma once
 
 #include <cstdint>
@@ -10,32 +10,6 @@
 #include <string_view>
 
 namespace brisel_vt::osc::text {
-
-// One step of UTF-8 decoding at the front of `bytes` (never empty).
-struct Decoded {
-    enum class Kind : uint8_t { Char, Invalid, Incomplete } kind;
-    char32_t ch;  // the character for Char
-    size_t len;   // bytes used: the character, or the maximal invalid prefix (at least 1)
-};
-Decoded decode_one(std::span<const uint8_t> bytes);
-
-inline std::span<const uint8_t> bytes_of(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-bool is_valid_utf8(std::span<const uint8_t> bytes);
-inline bool is_valid_utf8(std::string_view s) {
-    return is_valid_utf8(bytes_of(s));
-}
-
-// Reads bytes as UTF-8, each invalid sequence (or incomplete one at the end)
-// replaced by U+FFFD.
-std::string lossy(std::span<const uint8_t> bytes);
-inline std::string lossy(std::string_view s) {
-    return lossy(bytes_of(s));
-}
-
-void append_utf8(std::string& out, char32_t c);
 
 // Unicode White_Space at both ends removed. Input must be valid UTF-8.
 std::string_view trim(std::string_view s);
@@ -55,9 +29,6 @@ void push_capped(std::string& out, std::string_view text, size_t cap);
 inline bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
-
-bool is_hex(uint8_t b);
-uint8_t hex_value(uint8_t b);
 
 // `%XX` (either case) becomes the byte it spells; a `%` without two hex
 // digits stays as it is.

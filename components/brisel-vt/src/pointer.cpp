@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/utf8.hpp"
 #include "osc_text.hpp"
 
 namespace brisel_vt::osc {
@@ -105,7 +106,7 @@ std::string_view pointer_shape_name(PointerShape shape) {
 }
 
 std::optional<PointerOp> parse_pointer(std::span<const uint8_t> payload) {
-    if (!text::is_valid_utf8(payload)) return std::nullopt;
+    if (!base::utf8::is_valid(payload)) return std::nullopt;
     std::string_view p = base::as_text(payload);
     const char first = p.empty() ? '\0' : p[0];
     if (first == '<') return PointerPop{};

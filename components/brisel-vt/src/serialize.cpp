@@ -9,6 +9,7 @@
 // last.
 #include "brisel_vt/serialize.hpp"
 
+#include "base/hex.hpp"
 #include "serialize_writer.hpp"
 
 namespace brisel_vt::serialize {
@@ -58,7 +59,6 @@ void write_palette(Writer& w, const Term& term) {
     }
     w.st();
     w.raw("\x1b]110\x1b\\\x1b]111\x1b\\\x1b]112\x1b\\");
-    static constexpr char HEX[] = "0123456789abcdef";
     for (size_t i = 0; i < term.colors.size(); ++i) {
         const auto& rgb = term.colors[i];
         if (!rgb) continue;
@@ -73,8 +73,8 @@ void write_palette(Writer& w, const Term& term) {
         const uint8_t channels[] = {rgb->r, rgb->g, rgb->b};
         for (int c = 0; c < 3; ++c) {
             if (c > 0) w.byte('/');
-            w.byte(uint8_t(HEX[channels[c] >> 4]));
-            w.byte(uint8_t(HEX[channels[c] & 0xF]));
+            const auto digits = base::hex_pair(channels[c]);
+            w.raw({digits.data(), digits.size()});
         }
         w.st();
     }

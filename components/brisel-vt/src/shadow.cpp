@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "osc_text.hpp"
+#include "base/utf8.hpp"
 
 namespace brisel_vt::shadow {
 namespace {
@@ -40,9 +40,9 @@ size_t Mirror::complete_held(std::span<const uint8_t> chunk, Sink& sink) {
     size_t i = 0;
     while (i < chunk.size()) {
         utf8_[utf8_len_++] = chunk[i++];
-        const auto d = osc::text::decode_one({utf8_.data(), utf8_len_});
-        if (d.kind == osc::text::Decoded::Kind::Incomplete) continue;
-        if (d.kind == osc::text::Decoded::Kind::Char) {
+        const auto d = base::utf8::decode({utf8_.data(), utf8_len_});
+        if (d.kind == base::utf8::Step::Kind::Incomplete) continue;
+        if (d.kind == base::utf8::Step::Kind::Char) {
             print_char(d.ch, i, sink);
         } else {
             // The byte that broke the character belongs to what follows.
@@ -86,10 +86,10 @@ size_t Mirror::scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink
                 ++i;
                 continue;
             }
-            const auto d = osc::text::decode_one(run.subspan(i));
-            if (d.kind == osc::text::Decoded::Kind::Char) {
+            const auto d = base::utf8::decode(run.subspan(i));
+            if (d.kind == base::utf8::Step::Kind::Char) {
                 print_char(d.ch, i + d.len, sink);
-            } else if (d.kind == osc::text::Decoded::Kind::Incomplete && end == chunk.size()) {
+            } else if (d.kind == base::utf8::Step::Kind::Incomplete && end == chunk.size()) {
                 std::copy_n(run.begin() + static_cast<ptrdiff_t>(i), d.len, utf8_.begin());
                 utf8_len_ = d.len;
             } else if (d.len == 1 && in(b, 0x80, 0x9F)) {

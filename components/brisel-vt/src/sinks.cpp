@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "osc_text.hpp"
+#include "base/hex.hpp"
 
 namespace brisel_vt::term {
 namespace {
@@ -31,43 +31,26 @@ constexpr std::array<Capability, 8> CAPABILITIES{{
     {"setrgbb", "\\E[48:2:%p1%d:%p2%d:%p3%dm"},
 }};
 
-constexpr std::string_view HEX = "0123456789ABCDEF";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The capability a hex name spells, or none when the name is unknown.
-std::optional<Capability> lookup(std::string_view hex_name) {
-    std::string name;
-    for (size_t i = 0; i < hex_name.size(); i += 2) {
-        name += char(hex_value(hex_name[i]) * 16 + hex_value(hex_name[i + 1]));
-    }
+// The capability a name spells, or none when the name is unknown.
+std::optional<Capability> lookup(std::string_view name) {
     for (const Capability& cap : CAPABILITIES) {
         if (cap.name == name) return cap;
     }
     return std::nullopt;
 }
 
-void answer_name(std::string_view name, std::string& out) {
-    if (name.empty() || name.size() % 2 != 0) return;
-    if (!std::all_of(name.begin(), name.end(), [](char c) { return hex_value(c) >= 0; })) return;
-    std::string upper(name);
+void answer_name(std::string_view hex_name, std::string& out) {
+    const auto name = base::unhex_exact(hex_name);
+    if (!name) return;
+    std::string upper(hex_name);
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    const auto cap = lookup(upper);
+    const auto cap = lookup(base::as_text(*name));
     out += "\x1bP";
     out += cap ? "1+r" : "0+r";
     out += upper;
     if (cap && cap->value) {
         out += '=';
-        for (char c : *cap->value) {
-            const auto b = static_cast<uint8_t>(c);
-            out += HEX[b >> 4];
-            out += HEX[b & 0xF];
-        }
+        base::append_hex(out, base::as_bytes(*cap->value), base::HexCase::Upper);
     }
     out += "\x1b\\";
 }
@@ -96,40 +79,11 @@ void TeeSink::reply(size_t pos, std::string_view bytes) {
 }
 
 void TeeSink::print(char32_t c) {
-    switch (request_) {
-        case Request::Idle:
-            return;
-        case Request::DcsSeen:
-            request_ = c == '+' ? Request::PlusSeen : Request::Idle;
-            return;
-        case Request::PlusSeen:
-            request_ = c == 'q' ? Request::Collecting : Request::Idle;
-            return;
-        case Request::Collecting:
-            if (c < 0x80 && (osc::text::is_hex(uint8_t(c)) || c == ';') &&
-                request_buf_.size() < REQUEST_LIMIT) {
-                request_buf_ += char(c);
-            } else {
-                request_ = Request::Idle;
-            }
-            return;
-        case Request::EscSeen:
-            request_ = Request::Idle;
-            return;
-    }
+    request_.print(c);
 }
 
 void TeeSink::execute_c1(char32_t c, size_t pos) {
-    if (c == 0x90) {
-        request_buf_.clear();
-        request_ = Request::DcsSeen;
-        return;
-    }
-    if (c == ST_C1 && request_ == Request::Collecting) {
-        reply(pos, answer_capability_request(request_buf_));
-        request_buf_.clear();
-    }
-    request_ = Request::Idle;
+    if (auto request = request_.c1(c)) reply(pos, answer_capability_request(*request));
 }
 
 void TeeSink::csi_dispatch(std::span<const uint8_t> intermediates, std::span<const uint16_t> params,
@@ -145,11 +99,8 @@ void TeeSink::csi_dispatch(std::span<const uint8_t> intermediates, std::span<con
 }
 
 void TeeSink::esc_dispatch(std::span<const uint8_t> intermediates, uint8_t final, size_t pos) {
-    const bool ending = request_ == Request::EscSeen && final == '\\';
-    request_ = Request::Idle;
-    if (ending) {
-        reply(pos, answer_capability_request(request_buf_));
-        request_buf_.clear();
+    if (auto request = request_.escape_final(final)) {
+        reply(pos, answer_capability_request(*request));
     } else if (intermediates.empty() && final == 'c') {
         events.push_back(osc::event::Reset{});
     }
@@ -195,7 +146,7 @@ void TeeSink::dcs_unhook(uint8_t ending, size_t pos) {
 }
 
 void TeeSink::escape_start() {
-    request_ = request_ == Request::Collecting ? Request::EscSeen : Request::Idle;
+    request_.escape_start();
 }
 
 }  // namespace brisel_vt::term

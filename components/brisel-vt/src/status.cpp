@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/base64.hpp"
+#include "base/utf8.hpp"
 #include "osc_text.hpp"
 
 namespace brisel_vt::osc {
@@ -54,9 +55,9 @@ bool is_bidi_control(char32_t c) {
 
 std::string strip_bidi_controls(std::string_view s) {
     std::string out;
-    auto b = text::bytes_of(s);
+    auto b = base::as_bytes(s);
     for (size_t i = 0; i < b.size();) {
-        const auto d = text::decode_one(b.subspan(i));
+        const auto d = base::utf8::decode(b.subspan(i));
         if (!is_bidi_control(d.ch)) out.append(s.substr(i, d.len));
         i += d.len;
     }
@@ -140,7 +141,7 @@ std::optional<std::optional<std::string>> decode_status_text(std::string_view en
                                                              size_t decoded_limit) {
     if (encoded.size() > encoded_limit) return std::nullopt;
     auto raw = base::base64::decode_lenient_padding(encoded);
-    if (!raw || raw->size() > decoded_limit || !text::is_valid_utf8(*raw)) return std::nullopt;
+    if (!raw || raw->size() > decoded_limit || !base::utf8::is_valid(*raw)) return std::nullopt;
     const std::string_view decoded = base::as_text(*raw);
     if (text::has_control(decoded)) return std::nullopt;
     std::string out = strip_bidi_controls(decoded);
@@ -151,7 +152,7 @@ std::optional<std::optional<std::string>> decode_status_text(std::string_view en
 StatusPayload parse_status_payload(std::span<const uint8_t> payload) {
     if (payload.size() == 1 && payload[0] == '?') return StatusQueryRequest{};
     if (payload.size() >= STATUS_PAYLOAD_LIMIT) return {};
-    const std::string body = text::lossy(payload);
+    const std::string body = base::utf8::lossy(payload);
     RawFields f;
     if (!read_fields(body, f)) return {};
 
@@ -260,10 +261,10 @@ bool StatusRecords::reset() {
 
 std::string progress_text(std::string_view payload_text) {
     const std::string clean = text::strip_controls(payload_text);
-    auto b = text::bytes_of(clean);
+    auto b = base::as_bytes(clean);
     size_t at = 0;
     for (size_t chars = 0; at < b.size() && chars < 256; ++chars)
-        at += text::decode_one(b.subspan(at)).len;
+        at += base::utf8::decode(b.subspan(at)).len;
     return clean.substr(0, at);
 }
 

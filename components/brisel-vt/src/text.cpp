@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "osc_text.hpp"
+#include "base/utf8.hpp"
 
 namespace brisel_vt::text {
 
@@ -25,8 +25,8 @@ std::string row_text(std::span<const Cell> cells, bool keep_trailing) {
         if (cell.flags.intersects(Flags::WIDE_CHAR_SPACER | Flags::LEADING_WIDE_CHAR_SPACER)) {
             continue;
         }
-        osc::text::append_utf8(out, cell.c == U'\t' ? U' ' : cell.c);
-        for (char32_t z : cell.zerowidth()) osc::text::append_utf8(out, z);
+        base::utf8::append(out, cell.c == U'\t' ? U' ' : cell.c);
+        for (char32_t z : cell.zerowidth()) base::utf8::append(out, z);
     }
     if (!keep_trailing) {
         size_t end = out.find_last_not_of(' ');

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "osc_test_util.hpp"
 
 namespace brisel_vt::osc {
@@ -118,7 +119,7 @@ TEST(Notify, LongPartsAreCutOnACharacter) {
     ASSERT_TRUE(got[1]);
     const auto& n = std::get<Notification>(*got[1]);
     EXPECT_EQ(n.title.size(), 4095u);  // 1365 whole characters
-    EXPECT_TRUE(text::is_valid_utf8(n.title));
+    EXPECT_TRUE(base::utf8::is_valid(n.title));
 }
 
 }  // namespace

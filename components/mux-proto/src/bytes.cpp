@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 namespace mux_proto {
 
 std::string kind_text(uint8_t kind) {
@@ -99,12 +101,12 @@ DResult<Bytes> Reader::blob_bytes(std::string_view what) {
 DResult<std::string> Reader::text(std::string_view what) {
     auto b = blob(what);
     if (!b) return decode_fail(b.error());
-    if (!is_utf8(*b)) return decode_fail(DecodeError::not_utf8(kind_, what));
+    if (!base::utf8::is_valid(*b)) return decode_fail(DecodeError::not_utf8(kind_, what));
     return std::string(base::as_text(*b));
 }
 
 DResult<std::string> Reader::text_lossy(std::string_view what) {
-    return blob(what).map([](std::span<const uint8_t> b) { return utf8_lossy(b); });
+    return blob(what).map([](std::span<const uint8_t> b) { return base::utf8::lossy(b); });
 }
 
 DResult<Reader> Reader::section(std::string_view what) {
@@ -120,73 +122,6 @@ DResult<uint32_t> Reader::count(std::string_view what, size_t min_element_size,
         *reserve_hint = std::min<size_t>(*n, fit);
     }
     return n;
-}
-
-namespace {
-
-// Length of the valid UTF-8 sequence at `p`, or 0 with `bad` set to the
-// length of the maximal ill-formed subpart to replace.
-size_t utf8_step(std::span<const uint8_t> s, size_t i, size_t* bad) {
-    const uint8_t b0 = s[i];
-    if (b0 < 0x80) return 1;
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        *bad = 1;
-        return 0;
-    }
-    size_t j = 1;
-    for (; j <= need; ++j) {
-        if (i + j >= s.size()) break;
-        const uint8_t b = s[i + j];
-        const uint8_t l = (j == 1) ? lo : 0x80;
-        const uint8_t h = (j == 1) ? hi : 0xBF;
-        if (b < l || b > h) break;
-    }
-    if (j == need + 1) return need + 1;
-    *bad = j;
-    return 0;
-}
-
-}  // namespace
-
-bool is_utf8(std::span<const uint8_t> data) {
-    size_t i = 0;
-    while (i < data.size()) {
-        size_t bad = 0;
-        const size_t n = utf8_step(data, i, &bad);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::span<const uint8_t> data) {
-    std::string out;
-    out.reserve(data.size());
-    size_t i = 0;
-    while (i < data.size()) {
-        size_t bad = 0;
-        const size_t n = utf8_step(data, i, &bad);
-        if (n) {
-            out.append(reinterpret_cast<const char*>(data.data() + i), n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        }
-    }
-    return out;
 }
 
 }  // namespace mux_proto

@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 namespace mux_proto::mw {
 
 namespace {
@@ -80,11 +82,11 @@ std::optional<DecodeError> read(Reader& r, const TailBytes<Bytes>& t) {
     return std::nullopt;
 }
 std::optional<DecodeError> read(Reader& r, const TailLossy<std::string>& t) {
-    t.value = utf8_lossy(r.rest());
+    t.value = base::utf8::lossy(r.rest());
     return std::nullopt;
 }
 std::optional<DecodeError> read(Reader& r, const TailUtf8<std::string>& t) {
-    if (!is_utf8(r.rest())) return DecodeError::not_utf8(r.kind(), "text");
+    if (!base::utf8::is_valid(r.rest())) return DecodeError::not_utf8(r.kind(), "text");
     t.value = std::string(base::as_text(r.rest()));
     return std::nullopt;
 }

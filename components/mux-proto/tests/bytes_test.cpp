@@ -67,16 +67,7 @@ TEST(Reader, ForgedCountReservesOnlyWhatFits) {
     EXPECT_EQ(hint, 2u);
 }
 
-TEST(Utf8, StrictAndLossy) {
-    const Bytes bad = {'a', 0xC3, 'b', 0xE2, 0x82, 'c', 0xF0, 0x9F, 0x98, 0x80};
-    EXPECT_FALSE(mux_proto::is_utf8(bad));
-    EXPECT_EQ(mux_proto::utf8_lossy(bad),
-              "a\xEF\xBF\xBD"
-              "b\xEF\xBF\xBD"
-              "c\xF0\x9F\x98\x80");
-    const Bytes surrogate = {0xED, 0xA0, 0x80};
-    EXPECT_FALSE(mux_proto::is_utf8(surrogate));
-    EXPECT_EQ(mux_proto::utf8_lossy(surrogate), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+TEST(Reader, TextMustBeUtf8) {
     const Bytes title = {2, 0, 0, 0, 0xC3, 0x28};
     mux_proto::Reader r(2, title);
     EXPECT_EQ(r.text("title").error(), DecodeError::not_utf8(2, "title"));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/win_cmdline.hpp"
+
 namespace brisel_mux::os::cmdline {
 namespace {
 
@@ -10,30 +12,6 @@ bool has_any(std::string_view s, std::string_view chars) {
 }
 
 constexpr std::string_view BLANKS = " \t\n\v";
-
-void quote_argument(std::string& out, std::string_view arg) {
-    if (!arg.empty() && !has_any(arg, " \t\n\v\"")) {
-        out += arg;
-        return;
-    }
-    out += '"';
-    size_t slashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(2 * slashes + 1, '\\');
-        } else {
-            out.append(slashes, '\\');
-        }
-        slashes = 0;
-        out += c;
-    }
-    out.append(2 * slashes, '\\');
-    out += '"';
-}
 
 // Control characters, which a typed line must never carry: C0, DEL and C1
 // (the C1 range as code points, so multi-byte UTF-8 is decoded first).
@@ -79,7 +57,7 @@ base::Result<std::string, std::string> command_line(const std::vector<std::strin
     std::string out = has_any(program, BLANKS) ? "\"" + program + "\"" : program;
     for (size_t i = 1; i < argv.size(); ++i) {
         out += ' ';
-        quote_argument(out, argv[i]);
+        base::win_cmdline::append_arg(out, argv[i], base::win_cmdline::Enclose::OnBlankOrQuote);
     }
     return out;
 }

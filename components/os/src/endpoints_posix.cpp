@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "base/hex.hpp"
 #include "os/instance.hpp"
 #include "os/sys.hpp"
 
@@ -52,7 +53,8 @@ base::Result<Endpoints> endpoints(const instance::Instance& instance) {
 }
 
 std::string handoff_socket(const std::filesystem::path& dir, std::span<const uint8_t> nonce) {
-    return in_dir(dir, "kh-" + os::hex(nonce.first(std::min<size_t>(4, nonce.size()))) + ".sock");
+    return in_dir(dir,
+                  "kh-" + base::to_hex(nonce.first(std::min<size_t>(4, nonce.size()))) + ".sock");
 }
 
 }  // namespace brisel_mux::os::net

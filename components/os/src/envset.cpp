@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 namespace brisel_mux::os::envset {
 namespace {
 
@@ -20,53 +22,18 @@ constexpr std::u16string_view ZUDEV_PANE_VARIABLES[] = {
     u"ZUDEV_TAB_ID", u"ZUDEV_SOCKET_PATH", u"ZUDEV_BIN_PATH",
 };
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
 
 Wide wide(std::string_view text) {
-    static constexpr uint32_t MIN[] = {0, 0x80, 0x800, 0x10000};  // no overlong forms
     Wide out;
     out.reserve(text.size());
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const auto bytes = base::as_bytes(text);
     size_t i = 0;
-    while (i < text.size()) {
-        uint8_t b = byte(i);
-        size_t need = b < 0x80             ? 0
-                      : (b & 0xE0) == 0xC0 ? 1
-                      : (b & 0xF0) == 0xE0 ? 2
-                      : (b & 0xF8) == 0xF0 ? 3
-                                           : 4;
-        uint32_t cp = need == 0 ? b : 0xFFFD;
-        size_t len = 1;
-        if (need >= 1 && need <= 3 && i + need < text.size()) {
-            uint32_t v = b & (0x3Fu >> need);
-            bool ok = true;
-            for (size_t k = 1; k <= need && ok; ++k) {
-                ok = (byte(i + k) & 0xC0) == 0x80;
-                v = (v << 6) | (byte(i + k) & 0x3F);
-            }
-            if (ok && v >= MIN[need] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-                cp = v;
-                len = need + 1;
-            }
-        }
+    while (i < bytes.size()) {
+        // Every byte of an ill-formed sequence is a U+FFFD of its own.
+        const base::utf8::Step s = base::utf8::decode(bytes.subspan(i));
+        const bool ok = s.kind == base::utf8::Step::Kind::Char;
+        uint32_t cp = ok ? s.ch : base::utf8::REPLACEMENT;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -74,7 +41,7 @@ Wide wide(std::string_view text) {
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }
-        i += len;
+        i += ok ? s.len : 1;
     }
     return out;
 }
@@ -86,12 +53,12 @@ std::string narrow(std::u16string_view units) {
         uint32_t u = units[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
             units[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            base::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+            base::utf8::append(out, 0xFFFD);
         } else {
-            append_utf8(out, u);
+            base::utf8::append(out, u);
         }
     }
     return out;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/hex.hpp"
 #include "os/fs.hpp"
 #include "os/sys.hpp"
 
@@ -155,7 +156,7 @@ base::Status write_owner_only(const fs::path& path, std::span<const uint8_t> byt
     std::array<uint8_t, 4> salt{};
     if (auto ok = random_bytes(salt); !ok) return ok;
     fs::path tmp = path;
-    tmp += fmt::format(".{}-{}.tmp", ::getpid(), hex(salt));
+    tmp += fmt::format(".{}-{}.tmp", ::getpid(), base::to_hex(salt));
     auto fd =
         Fd::check(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600),
                   "cannot create " + tmp.string());

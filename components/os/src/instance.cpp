@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/escape.hpp"
-#include "os/sys.hpp"
+#include "base/hex.hpp"
 
 namespace brisel_mux::os::instance {
 namespace {
@@ -59,7 +59,7 @@ std::string Instance::keeper_mutex() const {
 
 std::string Instance::handoff_pipe(std::string_view sid, std::span<const uint8_t> nonce) const {
     return pipe_name("brisel-kh", sid, name_) + "." +
-           os::hex(nonce.first(std::min<size_t>(4, nonce.size())));
+           base::to_hex(nonce.first(std::min<size_t>(4, nonce.size())));
 }
 
 std::filesystem::path Instance::state_dir_under(const std::filesystem::path& base) const {
@@ -84,18 +84,3 @@ uint32_t client_number(std::string_view bytes) {
 }
 
 }  // namespace brisel_mux::os::instance
-
-namespace brisel_mux::os {
-
-std::string hex(std::span<const uint8_t> bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out.push_back(DIGITS[b >> 4]);
-        out.push_back(DIGITS[b & 15]);
-    }
-    return out;
-}
-
-}  // namespace brisel_mux::os

@@ -75,6 +75,10 @@ TEST(Envset, BlocksEncodeSortedAndParseBack) {
 TEST(Envset, Utf8ConversionReplacesInvalidInput) {
     EXPECT_EQ(wide("a\xc3\xa9\xf0\x9f\x98\x80"), u"a\u00e9\U0001F600");
     EXPECT_EQ(wide("\xff\xc3"), u"\uFFFD\uFFFD");
+    // Each byte of an ill-formed sequence is replaced on its own.
+    EXPECT_EQ(wide("\xe2\x82("), u"\uFFFD\uFFFD(");
+    EXPECT_EQ(wide("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(wide("x\xf0\x9f\x98"), u"x\uFFFD\uFFFD\uFFFD");
     EXPECT_EQ(envset::narrow(u"\U0001F600"), "\xf0\x9f\x98\x80");
     EXPECT_EQ(envset::narrow(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }

@@ -12,7 +12,7 @@
 #include "os/fd.hpp"
 #include "os/fs.hpp"
 #include "os/pipe.hpp"
-#include "os_test_util.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::os {
 namespace {
@@ -71,7 +71,7 @@ TEST(Event, WaitReadableOrSetTellsWhichWoke) {
 }
 
 TEST(Files, AppendingMakesAnOwnerOnlyFileAndRefusesALink) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const fs::path log = dir.path() / "brain.log";
     for (std::string line : {"one\n", "two\n"}) {
         auto fd = open_append_owner_only(log);

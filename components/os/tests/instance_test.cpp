@@ -97,10 +97,7 @@ TEST(Endpoints, LiveInOneFolder) {
               "/home/a/.local/state/brisel/mux/w1/kh-000fab01.sock");
 }
 
-TEST(Sys, HexAndIdentity) {
-    const uint8_t bytes[] = {0x00, 0x0f, 0xab};
-    EXPECT_EQ(os::hex(bytes), "000fab");
-    EXPECT_EQ(os::hex({}), "");
+TEST(Sys, Identity) {
     EXPECT_EQ(*os::user_sid(), std::to_string(os::current_uid()));
 }
 

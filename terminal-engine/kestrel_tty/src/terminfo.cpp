@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include "base/utf8.hpp"
 #include "detached.hpp"
-#include "mux_proto/bytes.hpp"
 
 namespace kestrel_terminal::tty {
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ std::optional<std::string> variable(const char* name) {
 }
 
 bool is_text(const std::string& value) {
-    return mux_proto::is_utf8({reinterpret_cast<const uint8_t*>(value.data()), value.size()});
+    return base::utf8::is_valid(value);
 }
 
 std::optional<fs::path> home_folder() {

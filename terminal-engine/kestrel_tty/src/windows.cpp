@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "base/win_cmdline.hpp"
 #include "os/envset.hpp"
 
 namespace kestrel_terminal::tty::windows {
@@ -47,37 +48,16 @@ ApiSource choose_api(const LibraryLoader& load) {
     return ApiSource::System;
 }
 
-std::string quote_arg(std::string_view arg) {
-    bool enclose = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;
-    std::string out;
-    if (enclose) out += '"';
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '"') {
-            // The run before it doubles and one more escapes the quote.
-            out.append(backslashes + 1, '\\');
-            backslashes = 0;
-        } else if (c == '\\') {
-            ++backslashes;
-        } else {
-            backslashes = 0;
-        }
-        out += c;
-    }
-    if (enclose) {
-        // A trailing run doubles so the closing quote stays a quote.
-        out.append(backslashes, '\\');
-        out += '"';
-    }
-    return out;
-}
-
 std::string command_line(const PtyOptions& options) {
     std::string line = options.shell ? options.shell->program : std::string(DEFAULT_PROGRAM);
     if (!options.shell) return line;
     for (const auto& arg : options.shell->args) {
         line += ' ';
-        line += options.quote_args ? quote_arg(arg) : arg;
+        if (options.quote_args) {
+            base::win_cmdline::append_arg(line, arg, base::win_cmdline::Enclose::OnBlank);
+        } else {
+            line += arg;
+        }
     }
     return line;
 }

@@ -11,27 +11,6 @@
 namespace kestrel_terminal::tty::windows {
 namespace {
 
-TEST(WindowsCommandLine, QuotesArgumentsByTheRuntimeRules) {
-    struct Case {
-        std::string arg;
-        std::string quoted;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"a b", "\"a b\""},
-        {"a\tb", "\"a\tb\""},
-        {"", "\"\""},
-        {"a\\\"b", "a\\\\\\\"b"},          // a\"b -> a\\\"b
-        {"c:\\a d\\", "\"c:\\a d\\\\\""},  // a trailing run doubles
-        {"x\\y", "x\\y"},                  // lone backslashes stay
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arg);
-        EXPECT_EQ(quote_arg(c.arg), c.quoted);
-    }
-}
-
 TEST(WindowsCommandLine, ProgramIsNeverQuotedAndArgumentsOnlyWhenAsked) {
     PtyOptions options;
     EXPECT_EQ(command_line(options), "powershell");

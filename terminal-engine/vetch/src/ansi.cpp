@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "text.hpp"
 
 namespace vetch::ansi {
@@ -25,13 +26,6 @@ double luminance(const Rgb& c) {
 uint8_t scale(uint8_t c, float factor) {
     const float v = std::clamp(static_cast<float>(c) * factor, 0.0f, 255.0f);
     return static_cast<uint8_t>(v);
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 constexpr std::array<std::string_view, NAMED_COLOR_COUNT> NAMED_COLOR_NAMES = {
@@ -72,9 +66,9 @@ std::optional<Rgb> Rgb::from_hex(std::string_view text) {
     }
     uint32_t v = 0;
     for (char c : digits) {
-        const int d = hex_digit(c);
-        if (d < 0) return std::nullopt;
-        v = v * 16 + static_cast<uint32_t>(d);
+        const auto d = base::hex_digit(c);
+        if (!d) return std::nullopt;
+        v = v * 16 + *d;
     }
     return Rgb{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                static_cast<uint8_t>(v)};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "log.hpp"
 #include "performer.hpp"
 #include "text.hpp"
@@ -52,7 +53,7 @@ bool set_title(Handler& h, Fields params) {
     std::string title;
     bool first = true;
     for (std::string_view f : params.subspan(1)) {
-        if (!text::is_utf8(f)) continue;
+        if (!base::utf8::is_valid(f)) continue;
         if (!first) title += ';';
         first = false;
         title += f;
@@ -82,17 +83,17 @@ bool set_palette(Handler& h, Fields params, std::string_view terminator) {
 // OSC 8: params ";" URI, where the URI may itself hold ";".
 bool set_hyperlink(Handler& h, Fields params) {
     if (params.size() < 3) return false;
-    std::string uri = text::is_utf8(params[2]) ? std::string(params[2]) : std::string();
+    std::string uri = base::utf8::is_valid(params[2]) ? std::string(params[2]) : std::string();
     for (std::string_view f : params.subspan(3)) {
         uri += ';';
-        if (text::is_utf8(f)) uri += f;
+        if (base::utf8::is_valid(f)) uri += f;
     }
     if (uri.empty()) {
         h.set_hyperlink(std::nullopt);
         return true;
     }
     std::optional<std::string> id;
-    if (text::is_utf8(params[1])) {
+    if (base::utf8::is_valid(params[1])) {
         std::string_view rest = params[1];
         while (true) {
             const std::size_t colon = rest.find(':');
@@ -129,7 +130,7 @@ bool set_dynamic_colors(Handler& h, Fields params, unsigned number, std::string_
 
 bool pointer_shape(Fields params) {
     if (params.size() != 2) return false;
-    const std::string name = text::lossy(params[1]);
+    const std::string name = base::utf8::lossy(params[1]);
     if (std::find(POINTER_NAMES.begin(), POINTER_NAMES.end(), name) == POINTER_NAMES.end()) {
         BRISEL_LOG(base::log::Level::Debug, LOG_TARGET,
                    "[osc 22] unrecognized cursor icon shape: {}", text::quote_str(name));

@@ -2,18 +2,13 @@
 
 #include <charconv>
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "text.hpp"
 
 namespace vetch::ansi {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A hexadecimal number of up to 16 digits with an optional leading "+", as
 // colour values allow.
@@ -22,9 +17,9 @@ std::optional<uint64_t> parse_hex(std::string_view s) {
     if (s.empty() || s.size() > 16) return std::nullopt;
     uint64_t v = 0;
     for (char c : s) {
-        const int d = hex_value(c);
-        if (d < 0) return std::nullopt;
-        v = (v << 4) | static_cast<uint64_t>(d);
+        const auto d = base::hex_digit(c);
+        if (!d) return std::nullopt;
+        v = (v << 4) | *d;
     }
     return v;
 }
@@ -133,7 +128,7 @@ std::optional<SemanticPromptKind> semantic_prompt(std::span<const std::string_vi
         }
     }
     if (by_error) return SemanticPromptKind::command_end(by_error);
-    if (!text::is_utf8(rest[0])) return SemanticPromptKind::command_end(std::nullopt);
+    if (!base::utf8::is_valid(rest[0])) return SemanticPromptKind::command_end(std::nullopt);
     // A signed status: programs on some systems end with negative codes, and
     // a negative status is a failure like any other non-zero one.
     std::string_view code = text::trim(rest[0]);

@@ -7,9 +7,11 @@
 #include <bit>
 #include <cstring>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace vetch {
+
+namespace utf8 = base::utf8;
 
 namespace {
 
@@ -122,17 +124,17 @@ std::size_t Parser::complete_partial(Perform& performer, std::span<const uint8_t
     const std::size_t k = std::min(4 - old, bytes.size());
     std::array<uint8_t, 4> buf = partial_;
     std::memcpy(buf.data() + old, bytes.data(), k);
-    const utf8::Step s = utf8::decode(buf.data(), old + k);
+    const utf8::Step s = utf8::decode({buf.data(), old + k});
     switch (s.kind) {
-        case utf8::Step::Char:
+        case utf8::Step::Kind::Char:
             partial_len_ = 0;
-            dispatch_char(performer, s.c);
+            dispatch_char(performer, s.ch);
             return s.len - old;
-        case utf8::Step::Invalid:
+        case utf8::Step::Kind::Invalid:
             partial_len_ = 0;
             performer.print(utf8::REPLACEMENT);
             return s.len - old;
-        case utf8::Step::Incomplete:
+        case utf8::Step::Kind::Incomplete:
             partial_ = buf;
             partial_len_ = old + k;
             return k;
@@ -164,13 +166,13 @@ std::size_t Parser::ground_run(Perform& performer, std::span<const uint8_t> byte
             ++i;
             continue;
         }
-        const utf8::Step s = utf8::decode(base + i, n - i);
-        if (s.kind == utf8::Step::Char) {
-            dispatch_char(performer, s.c);
+        const utf8::Step s = utf8::decode({base + i, n - i});
+        if (s.kind == utf8::Step::Kind::Char) {
+            dispatch_char(performer, s.ch);
             i += s.len;
             continue;
         }
-        if (s.kind == utf8::Step::Invalid) {
+        if (s.kind == utf8::Step::Kind::Invalid) {
             if (s.len == 1 && b <= 0x9f) {
                 performer.execute(b);
             } else {

@@ -7,13 +7,8 @@
 
 namespace vetch::text {
 
-bool is_utf8(std::string_view bytes);
-
 // `bytes` (valid UTF-8) without Unicode white space at either end.
 std::string_view trim(std::string_view bytes);
-
-// `bytes` with every invalid sequence replaced by U+FFFD.
-std::string lossy(std::string_view bytes);
 
 // A byte as a quoted character: 'a', '\n', '\u{1b}', 'é' for 0xe9.
 std::string quote_char(char32_t c);

@@ -1,4 +1,5 @@
-// SHA-256 through OpenSSL, and lower-case hexadecimal.
+// SHA-256 through OpenSSL. Digests are written as lower-case hexadecimal
+// (`to_hex`, hex.hpp).
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.hpp"
 #include "base/io.hpp"
 
 namespace base {
@@ -32,7 +34,5 @@ private:
     struct Ctx;
     std::unique_ptr<Ctx> ctx_;
 };
-
-std::string to_hex(std::span<const uint8_t> data);
 
 }  // namespace base

@@ -11,11 +11,12 @@
 #include <fmt/format.h>
 
 #include "base/escape.hpp"
+#include "base/hex.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "brisel_mux/keeper/launch.hpp"
 #include "brisel_mux/keeper/startup.hpp"
 #include "brisel_mux/version.hpp"
-#include "mux_proto/bytes.hpp"
 #include "os/pipe.hpp"
 
 namespace brisel_mux {
@@ -131,7 +132,7 @@ base::Result<void, Refusal> read_flags(std::span<const std::string_view> args,
 }
 
 bool valid_text(const std::optional<std::string>& value) {
-    return value && mux_proto::is_utf8(base::as_bytes(*value));
+    return value && base::utf8::is_valid(*value);
 }
 
 base::Result<os::instance::Instance, Refusal> settle_instance(
@@ -360,7 +361,7 @@ base::Result<KeepRequest, Refusal> parse_keep(std::span<const std::string_view> 
             if (flag == "--no-brain") brain = std::string();
             if (flag == "--any-brain") any_brain = true;
             if (flag == "--adopt") {
-                nonce = keeper::unhex(value);
+                nonce = base::unhex(value);
                 if (!nonce) return refuse("--adopt takes the nonce in hex");
             }
             if (flag == "--handoff-fault") {

@@ -5,34 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/hex.hpp"
 #include "os/fs.hpp"
 
 namespace brisel_mux::keeper {
 
 namespace fs = std::filesystem;
-
-std::optional<base::Bytes> unhex(std::string_view text) {
-    constexpr std::string_view BLANKS = " \t\r\n\f\v";
-    const size_t first = text.find_first_not_of(BLANKS);
-    text = first == std::string_view::npos
-               ? std::string_view()
-               : text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    base::Bytes out;
-    out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit(text[i]), lo = digit(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
-    return out;
-}
 
 std::optional<uint64_t> parse_decimal_u64(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -73,7 +51,7 @@ base::Result<Token> read_token(const fs::path& state_dir) {
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
     std::string_view digits;
     if (first != std::string::npos) digits = std::string_view(text).substr(first, last - first + 1);
-    auto bytes = unhex(digits);
+    auto bytes = base::unhex(digits);
     if (!bytes || bytes->size() != TOKEN_LEN) {
         return base::fail(base::Error::invalid_data("the keeper's token is not 64 hex digits"));
     }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/keeper/brain_link/accept.hpp"
 #include "brisel_mux/keeper/handoff/accept_pause.hpp"
@@ -142,7 +143,7 @@ KeepOutcome run(const KeepOptions& options) {
     // A fresh token over the old one, and the boot id.
     Token token{};
     if (auto ok = os::random_bytes(token); !ok) return failed(ok.error().message());
-    const std::string token_hex = os::hex(token);
+    const std::string token_hex = base::to_hex(token);
     if (auto ok = os::write_owner_only(options.state_dir / TOKEN_FILE, base::as_bytes(token_hex));
         !ok) {
         return failed("the token: " + ok.error().message());
@@ -177,7 +178,7 @@ KeepOutcome run(const KeepOptions& options) {
     panes.start.instance = options.instance.name();
     if (spawn_delay()) panes.start.delay = sleep_for_spawn_delay;
     auto keeper = std::make_shared<Keeper>(options.instance, options.state_dir, places->keeper,
-                                           token, os::hex(boot), slot, std::move(panes));
+                                           token, base::to_hex(boot), slot, std::move(panes));
     keeper->any_brain = options.any_brain;
     if (options.any_brain) {
         BRISEL_LOG(Level::Warn, LOG_TARGET,

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
 #include "os/fs.hpp"
 #include "os/lock.hpp"
 #include "os/sys.hpp"
@@ -246,7 +247,7 @@ TEST(LaunchEndToEnd, EveryLengthOfHomeGetsAKeeperThatAnswers) {
     ASSERT_TRUE(os::random_bytes(salt));
     std::vector<std::unique_ptr<Launch>> launches;
     for (size_t length = 40; length <= 110; ++length) {
-        const std::string name = fmt::format("test-lh{:03}{}", length, os::hex(salt));
+        const std::string name = fmt::format("test-lh{:03}{}", length, base::to_hex(salt));
         const size_t pad = length - root.path().string().size() - 1;
         launches.push_back(std::make_unique<Launch>(length, *os::instance::Instance::make(name),
                                                     root.path() / std::string(pad, 'h')));

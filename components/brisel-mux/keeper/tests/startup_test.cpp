@@ -39,23 +39,6 @@ TEST(SpawnDelay, ParsesWhereAndHowLong) {
     for (const auto& c : cases) EXPECT_EQ(SpawnDelay::parse(c.text), c.want) << c.text;
 }
 
-TEST(Unhex, TwoDigitsABytePastBlanksAround) {
-    struct Case {
-        std::string_view text;
-        std::optional<base::Bytes> want;
-    };
-    const Case cases[] = {
-        {" 0aFb\n", base::Bytes{0x0a, 0xfb}},
-        {"00ff", base::Bytes{0x00, 0xff}},
-        {"", std::nullopt},
-        {" \t ", std::nullopt},
-        {"abc", std::nullopt},
-        {"0g", std::nullopt},
-        {"0a 0b", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(unhex(c.text), c.want) << c.text;
-}
-
 TEST(Unhex, TheKeepCommandLineRefusesANonceItDoesNotSpell) {
     const EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
         if (name == "HOME") return "/home/u";

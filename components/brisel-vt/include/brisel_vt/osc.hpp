@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "brisel_vt/capability_request.hpp"
 #include "brisel_vt/marks.hpp"
 #include "brisel_vt/notify.hpp"
 #include "brisel_vt/pointer.hpp"
@@ -138,8 +139,6 @@ private:
 // (never answers) capability requests so that a replay can tell one is open.
 class ScanSink final : public shadow::Sink {
 public:
-    static constexpr size_t REQUEST_LIMIT = 1024;
-
     explicit ScanSink(Interest interest) : osc_(interest) {}
 
     void print(char32_t c) override;
@@ -148,19 +147,16 @@ public:
     void osc_start() override { osc_.start(); }
     void osc_put(uint8_t b) override { osc_.put(b); }
     void osc_end(size_t pos) override;
-    bool request_active() const override { return request_ != Request::Idle; }
-    void reset_request() override { request_ = Request::Idle; }
+    bool request_active() const override { return request_.active(); }
+    void reset_request() override { request_.abandon(); }
 
     std::vector<OscEvent> take_events() { return std::exchange(events_, {}); }
     const OscCollector& collector() const { return osc_; }
 
 private:
-    enum class Request : uint8_t { Idle, DcsSeen, PlusSeen, Collecting };
-
     OscCollector osc_;
     std::vector<OscEvent> events_;
-    Request request_ = Request::Idle;
-    std::string request_buf_;
+    shadow::CapabilityRequest request_;
 };
 
 // How the bytes fed so far end, for a replay of the same stream. These are

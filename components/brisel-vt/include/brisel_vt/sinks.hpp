@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/io.hpp"
+#include "brisel_vt/capability_request.hpp"
 #include "brisel_vt/osc.hpp"
 #include "brisel_vt/shadow.hpp"
 
@@ -33,7 +34,7 @@ std::string answer_capability_request(std::string_view request);
 class TeeSink final : public shadow::Sink {
 public:
     // The most bytes a capability request collects; more abandons it.
-    static constexpr size_t REQUEST_LIMIT = 1024;
+    static constexpr size_t REQUEST_LIMIT = shadow::CapabilityRequest::LIMIT;
 
     struct Mark {
         enum class Kind : uint8_t { Begin, End, Reply };
@@ -57,8 +58,8 @@ public:
     void dcs_put(uint8_t b) override;
     void dcs_unhook(uint8_t ending, size_t pos) override;
     void escape_start() override;
-    bool request_active() const override { return request_ != Request::Idle; }
-    void reset_request() override { request_ = Request::Idle; }
+    bool request_active() const override { return request_.active(); }
+    void reset_request() override { request_.abandon(); }
 
     // Whether answers are recorded.
     bool answer = true;
@@ -70,16 +71,13 @@ public:
     // Private mode 9001 (win32 input), as the stream last set it.
     bool win32_input() const { return win32_input_; }
     // A capability request sent as text (C1 DCS + q ...) is in progress.
-    bool request_open() const { return request_ != Request::Idle; }
+    bool request_open() const { return request_.active(); }
 
 private:
-    enum class Request : uint8_t { Idle, DcsSeen, PlusSeen, Collecting, EscSeen };
-
     void reply(size_t pos, std::string_view bytes);
 
     osc::OscCollector osc_;
-    Request request_ = Request::Idle;
-    std::string request_buf_;
+    shadow::CapabilityRequest request_;
     std::optional<std::string> dcs_buf_;  // an ESC P + q request being collected
     bool win32_input_ = false;
 };

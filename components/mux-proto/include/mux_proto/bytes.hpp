@@ -150,8 +150,4 @@ private:
     std::span<const uint8_t> rest_;
 };
 
-bool is_utf8(std::span<const uint8_t> data);
-// Replaces each invalid sequence with U+FFFD.
-std::string utf8_lossy(std::span<const uint8_t> data);
-
 }  // namespace mux_proto

@@ -1,5 +1,5 @@
-// Small facts and services of the system: who we are, random bytes, and the
-// hexadecimal form tokens and digests are written in.
+// Small facts and services of the system: who we are and random bytes.
+// Tokens and digests are written as hexadecimal text with `base::to_hex`.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,5 @@ uint32_t current_uid();
 // Fills `buf` entirely from the kernel's cryptographic generator, or fails.
 // An empty buffer succeeds at once.
 base::Status random_bytes(std::span<uint8_t> buf);
-
-// Two lower-case hexadecimal digits per byte, in order, no separator.
-std::string hex(std::span<const uint8_t> bytes);
 
 }  // namespace brisel_mux::os

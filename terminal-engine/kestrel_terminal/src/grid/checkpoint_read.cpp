@@ -4,6 +4,7 @@
 // forms and types are checked here; sizes are `GridCheckpoint::accept`'s.
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "kestrel_terminal/checkpoint.hpp"
 
 namespace kestrel_terminal::term {
@@ -126,13 +127,6 @@ JResult<Color> read_tagged_color(const Json& v, bool loose) {
         fmt::format("unknown variant `{}`, expected one of `Named`, `Spec`, `Indexed`", key));
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 JResult<Color> read_plain_color(const Json& v) {
     if (v.is_number_unsigned() && v.get<uint64_t>() <= 255) {
         return Color::indexed(uint8_t(v.get<uint64_t>()));
@@ -140,16 +134,10 @@ JResult<Color> read_plain_color(const Json& v) {
     if (v.is_string()) {
         const std::string& s = v.get_ref<const std::string&>();
         if (!s.empty() && s[0] == '#') {
-            uint8_t parts[3];
-            bool ok = s.size() == 7;
-            for (size_t i = 0; ok && i < 3; ++i) {
-                int hi = hex_value(s[1 + 2 * i]);
-                int lo = hex_value(s[2 + 2 * i]);
-                ok = hi >= 0 && lo >= 0;
-                parts[i] = uint8_t(hi * 16 + lo);
-            }
-            if (!ok) return json_fail("invalid #rrggbb colour");
-            return Color(Rgb{parts[0], parts[1], parts[2]});
+            const auto parts =
+                s.size() == 7 ? base::unhex_exact(std::string_view(s).substr(1)) : std::nullopt;
+            if (!parts) return json_fail("invalid #rrggbb colour");
+            return Color(Rgb{(*parts)[0], (*parts)[1], (*parts)[2]});
         }
         TRY(named, read_named(v, false));
         return Color(named);

@@ -3,44 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
+#include "base/utf8.hpp"
 #include "kestrel_terminal/term.hpp"
 #include "term/log.hpp"
 
 namespace kestrel_terminal::term {
 
 namespace {
-
-// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool is_utf8(std::span<const uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        uint8_t b = s[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        uint32_t min;
-        uint32_t cp;
-        if ((b & 0xE0) == 0xC0) {
-            n = 1, min = 0x80, cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 2, min = 0x800, cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 3, min = 0x10000, cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 // Cuts `text` to at most `cap` bytes without splitting a UTF-8 sequence.
 void cap_utf8(std::string& text, std::size_t cap) {
@@ -138,7 +107,7 @@ void Term::clipboard_store(uint8_t selector, std::string_view data) {
     auto kind = clipboard_kind(selector);
     if (!kind) return;
     auto bytes = base::base64::decode_strict(data);
-    if (!bytes || !is_utf8(*bytes)) return;
+    if (!bytes || !base::utf8::is_valid(*bytes)) return;
     send(event::ClipboardStore{*kind, std::string(bytes->begin(), bytes->end())});
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/keeper/handoff/hand.hpp"
 #include "os/instance.hpp"
@@ -149,8 +150,8 @@ base::Result<pid_t, std::string> Runner::hand_over(HandOverState& state, const R
     Unlink unlink{path};
     auto server = std::make_shared<os::pipe::PipeServer>(std::move(*bound));
 
-    const auto argv =
-        successor_argv(options, request.exe, os::hex(nonce), ctx_.brain->command(), request.args);
+    const auto argv = successor_argv(options, request.exe, base::to_hex(nonce),
+                                     ctx_.brain->command(), request.args);
     auto successor = seams_.start(*program, argv);
     if (!successor) return base::fail_with(successor.error());
     state.successor = *successor;

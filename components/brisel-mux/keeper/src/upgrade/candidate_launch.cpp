@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "base/log.hpp"
-#include "os/sys.hpp"
 
 namespace brisel_mux::keeper::candidate {
 
@@ -15,10 +15,6 @@ namespace {
 constexpr std::string_view TARGET = "keeper";
 
 }  // namespace
-
-std::string nonce_hex(const upgrade::Nonce& nonce) {
-    return os::hex(nonce);
-}
 
 std::optional<std::string> BrainChild::ended() {
     if (!process_.wait(std::chrono::milliseconds(0))) return std::nullopt;
@@ -46,8 +42,8 @@ base::Result<std::unique_ptr<upgrade::Child>> SlotLauncher::start(
     const os::exec_fd::Program& program, const std::vector<std::string>& args,
     const upgrade::Nonce& nonce) {
     const BrainCommand command{program.path(), args};
-    auto started = slot_->start_candidate(command, run_from(program), nonce_hex(nonce), instance_,
-                                          state_dir_, keeper_pipe_);
+    auto started = slot_->start_candidate(command, run_from(program), base::to_hex(nonce),
+                                          instance_, state_dir_, keeper_pipe_);
     if (!started) {
         // The error names the descriptor's path; the brain asked for the file.
         const int code = started.error().os_code();

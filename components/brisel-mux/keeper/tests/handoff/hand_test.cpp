@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
 #include "mux_proto/kh_conversation.hpp"
 #include "pane/pane_harness.hpp"
 #include "test_support/temp_dir.hpp"
@@ -141,7 +142,7 @@ protected:
     void play(Script& script, const std::vector<std::string>& argv) {
         auto at = std::find(argv.begin(), argv.end(), "--adopt");
         ASSERT_NE(at, argv.end());
-        const base::Bytes nonce = *unhex(*(at + 1));
+        const base::Bytes nonce = *base::unhex(*(at + 1));
         auto conn = os::pipe::PipeConn::connect(os::net::handoff_socket(dir_.path(), nonce), 5s);
         ASSERT_TRUE(conn) << conn.error().message();
         KhLink link(std::make_shared<os::pipe::PipeConn>(std::move(*conn)));

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
 #include "handoff/take_old_keeper.hpp"
 #include "os/process.hpp"
-#include "os/sys.hpp"
 #include "support/e2e_support.hpp"
 
 namespace brisel_mux::keeper::takeover {
@@ -34,7 +34,7 @@ public:
                       log_.string(),
                       "--no-brain",
                       "--adopt",
-                      os::hex(old.nonce())};
+                      base::to_hex(old.nonce())};
         spawn.argv.insert(spawn.argv.end(), extra.begin(), extra.end());
         spawn.environment = old.home().env();
         // Its log goes to the file; standard error stays out of the test's.

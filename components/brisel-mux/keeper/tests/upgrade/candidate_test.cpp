@@ -336,13 +336,12 @@ TEST(CandidateLaunch, TheCandidateGetsTheNonceAndTheListeners) {
     EXPECT_TRUE(test_support::wait_gone(static_cast<pid_t>((*child)->pid())));
     EXPECT_EQ((*child)->ended(), "exit status: 0");
     const std::string seen = test_support::read_file(state / "seen");
-    EXPECT_EQ(seen, "candidate=" + candidate::nonce_hex(nonce) +
-                        "\n"
-                        "fds=3 4 5\n"
-                        "listening\n"
-                        "cwd=" +
-                        fs::canonical(state).string() + " args=serve --fast\n");
-    EXPECT_EQ(candidate::nonce_hex(nonce), "0102030405060708090a0b0c0d0e0f10");
+    EXPECT_EQ(seen,
+              "candidate=0102030405060708090a0b0c0d0e0f10\n"
+              "fds=3 4 5\n"
+              "listening\n"
+              "cwd=" +
+                  fs::canonical(state).string() + " args=serve --fast\n");
 
     // Taking over: the slot's next brain is the candidate's command.
     const pid_t pid = static_cast<pid_t>((*child)->pid());

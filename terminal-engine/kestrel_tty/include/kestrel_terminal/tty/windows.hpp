@@ -34,10 +34,9 @@ using LibraryLoader = std::function<std::optional<SymbolLookup>(std::string_view
 ApiSource choose_api(const LibraryLoader& load);
 
 // The program (never quoted), then each argument after one space, quoted
-// by the C runtime's rules when `quote_args` is set.
+// by the C runtime's rules when `quote_args` is set: enclosed only when it
+// is empty or holds a space or a tab (base/win_cmdline.hpp, `OnBlank`).
 std::string command_line(const PtyOptions& options);
-// One argument as the C runtime's rules quote it.
-std::string quote_arg(std::string_view arg);
 
 // NAME=VALUE NUL for each of `env`, then for each inherited pair whose name
 // `env` does not hold, then one more NUL. Names match without regard to

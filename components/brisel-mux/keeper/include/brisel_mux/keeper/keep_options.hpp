@@ -28,11 +28,6 @@ using Token = std::array<uint8_t, TOKEN_LEN>;
 // names and what each does are in test_faults.hpp.
 enum class HandoffFault { DieAfterHello, DieAfterManifest, NeverReady, FailDryRun };
 
-// Two hexadecimal digits (either case) per byte, high digit first, after
-// trimming white space around them; none for an empty or odd text or any
-// other character.
-std::optional<base::Bytes> unhex(std::string_view text);
-
 // An unsigned decimal of 64 bits: one optional leading "+", then at least
 // one digit and nothing else.
 std::optional<uint64_t> parse_decimal_u64(std::string_view text);

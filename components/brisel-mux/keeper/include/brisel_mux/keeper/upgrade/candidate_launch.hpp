@@ -28,9 +28,6 @@
 
 namespace brisel_mux::keeper::candidate {
 
-// The candidate marker a candidate's environment carries.
-std::string nonce_hex(const upgrade::Nonce& nonce);
-
 // The candidate's process, watched through its pidfd.
 class BrainChild final : public upgrade::Child {
 public:
