@@ -299,10 +299,14 @@ TEST_F(Upgrading, TheCandidateTakesOverAndTheOldBrainsKeysReachThePane) {
         EXPECT_EQ(launcher->adopted, exe);
         EXPECT_EQ(launcher->adopted_pid, CANDIDATE_PID);
     }
-    EXPECT_TRUE(log.contains("brain 2 (pid 4242) took over from brain 1 "));
+    // The take-over is logged after its answers have gone out.
     EXPECT_TRUE(
-        log.contains("of the old brain's held records 1 keys, sizes and signals were "
-                     "carried out and 0 dropped"));
+        eventually([&] { return log.contains("brain 2 (pid 4242) took over from brain 1 "); }));
+    EXPECT_TRUE(eventually([&] {
+        return log.contains(
+            "of the old brain's held records 1 keys, sizes and signals were "
+            "carried out and 0 dropped");
+    }));
     // The new live brain types on. What the superseded one still sends is
     // dropped, until it has gone on for too long.
     candidate->send(key(2, "after\n"));
