@@ -104,7 +104,7 @@ void BM_FrozenTime(benchmark::State& state) {
     size_t sent = 0;
     size_t bytes = 0;
     for (auto _ : state) {
-        kh::Handover machine(nonce, 1, console);
+        kh::HandingSide machine(nonce, 1, console);
         (void)machine.greet(kh::Hello{nonce, 1, "bench", 1, 1, console});
         std::vector<std::shared_ptr<keeper::pane::Pane>> frozen;
         for (const auto& pane : panes.dispatcher->panes()) {

@@ -14,16 +14,16 @@ namespace {
 using namespace mux_proto;
 
 void drive_successor(std::span<const uint8_t> wire) {
-    kh::Takeover next(Bytes(kh::NONCE_LEN, 1), 42, "fuzz", kh::ConsoleId{});
+    kh::TakingSide next(Bytes(kh::NONCE_LEN, 1), 42, "fuzz", kh::ConsoleId{});
     next.hello();
     base::SliceSource src(wire);
-    while (next.phase() != kh::Takeover::Phase::Failed &&
-           next.phase() != kh::Takeover::Phase::Serving) {
-        if (next.phase() == kh::Takeover::Phase::PanesRead) {
+    while (next.phase() != kh::TakingSide::Phase::Failed &&
+           next.phase() != kh::TakingSide::Phase::Serving) {
+        if (next.phase() == kh::TakingSide::Phase::PanesRead) {
             next.answer();
             continue;
         }
-        if (next.phase() == kh::Takeover::Phase::Committed) {
+        if (next.phase() == kh::TakingSide::Phase::Committed) {
             next.ready();
             continue;
         }
@@ -32,17 +32,17 @@ void drive_successor(std::span<const uint8_t> wire) {
         auto rec = kh::Record::from_frame(**f);
         if (!rec) return;
         switch (next.phase()) {
-            case kh::Takeover::Phase::HelloSent:
+            case kh::TakingSide::Phase::HelloSent:
                 (void)next.manifest(*rec);
                 break;
-            case kh::Takeover::Phase::ReadingPanes:
+            case kh::TakingSide::Phase::ReadingPanes:
                 if (auto p = next.pane(std::move(*rec))) {
                     if (auto why = kh::adoption_refusal(*p, kh::ConsoleId{})) {
                         next.pane_failed(p->pane_id, *why);
                     }
                 }
                 break;
-            case kh::Takeover::Phase::Answered:
+            case kh::TakingSide::Phase::Answered:
                 (void)next.commit(*rec);
                 break;
             default:

@@ -97,15 +97,15 @@ HeldRecords split_held(std::span<const uint8_t> held) {
 
 // ---- The old keeper ----
 
-Handover::Handover(Bytes nonce, uint32_t successor_pid, ConsoleId own)
+HandingSide::HandingSide(Bytes nonce, uint32_t successor_pid, ConsoleId own)
     : nonce_(std::move(nonce)), successor_pid_(successor_pid), own_(std::move(own)) {}
 
-tl::unexpected<std::string> Handover::end(std::string words) {
+tl::unexpected<std::string> HandingSide::end(std::string words) {
     phase_ = Phase::Failed;
     return base::fail_with(std::move(words));
 }
 
-base::Result<uint16_t, std::string> Handover::greet(const Record& first) {
+base::Result<uint16_t, std::string> HandingSide::greet(const Record& first) {
     assert(phase_ == Phase::AwaitingHello);
     const Hello* h = first.get<Hello>();
     if (!h) return end(std::string(FIRST_NOT_HELLO));
@@ -120,7 +120,7 @@ base::Result<uint16_t, std::string> Handover::greet(const Record& first) {
     return agreed_;
 }
 
-Bytes Handover::send_panes(Manifest manifest, std::span<const Pane> panes) {
+Bytes HandingSide::send_panes(Manifest manifest, std::span<const Pane> panes) {
     assert(phase_ == Phase::Greeted);
     manifest.kh = agreed_;
     manifest.panes = saturate_u32(panes.size());
@@ -132,7 +132,7 @@ Bytes Handover::send_panes(Manifest manifest, std::span<const Pane> panes) {
     return out;
 }
 
-base::Result<void, std::string> Handover::reply(const Record& record) {
+base::Result<void, std::string> HandingSide::reply(const Record& record) {
     assert(phase_ == Phase::PanesSent);
     if (const Taken* t = record.get<Taken>()) {
         if (t->panes != sent_) {
@@ -145,13 +145,13 @@ base::Result<void, std::string> Handover::reply(const Record& record) {
     return end(fmt::format("the successor said {}, not Taken", kind_text(record.kind())));
 }
 
-Bytes Handover::commit(Bytes held) {
+Bytes HandingSide::commit(Bytes held) {
     assert(phase_ == Phase::Taken);
     phase_ = Phase::CommitSent;
     return Record(Commit{std::move(held)}).to_frame();
 }
 
-base::Result<void, std::string> Handover::ready(const Record& record) {
+base::Result<void, std::string> HandingSide::ready(const Record& record) {
     assert(phase_ == Phase::CommitSent);
     if (record.get<Ready>()) {
         phase_ = Phase::Done;
@@ -161,34 +161,34 @@ base::Result<void, std::string> Handover::ready(const Record& record) {
     return end(fmt::format("the successor said {}, not Ready", kind_text(record.kind())));
 }
 
-std::string Handover::hung_up() {
+std::string HandingSide::hung_up() {
     return end(std::string(SUCCESSOR_HUNG_UP)).value();
 }
 
-std::string Handover::unreadable(const DecodeError& e) {
+std::string HandingSide::unreadable(const DecodeError& e) {
     return end(successor_record_words(e)).value();
 }
 
 // ---- The successor ----
 
-Takeover::Takeover(Bytes nonce, uint32_t pid, std::string keeper_version, ConsoleId own)
+TakingSide::TakingSide(Bytes nonce, uint32_t pid, std::string keeper_version, ConsoleId own)
     : nonce_(std::move(nonce)),
       pid_(pid),
       keeper_version_(std::move(keeper_version)),
       own_(std::move(own)) {}
 
-tl::unexpected<std::string> Takeover::end(std::string words) {
+tl::unexpected<std::string> TakingSide::end(std::string words) {
     phase_ = Phase::Failed;
     return base::fail_with(std::move(words));
 }
 
-Record Takeover::hello() {
+Record TakingSide::hello() {
     assert(phase_ == Phase::Dialled);
     phase_ = Phase::HelloSent;
     return Hello{nonce_, pid_, keeper_version_, LOWEST_VERSION, HIGHEST_VERSION, own_};
 }
 
-base::Result<const Manifest*, std::string> Takeover::manifest(const Record& record) {
+base::Result<const Manifest*, std::string> TakingSide::manifest(const Record& record) {
     assert(phase_ == Phase::HelloSent);
     if (const Refused* r = record.get<Refused>()) {
         return end("refused: " + r->words);
@@ -203,7 +203,7 @@ base::Result<const Manifest*, std::string> Takeover::manifest(const Record& reco
     return &*manifest_;
 }
 
-base::Result<Pane, std::string> Takeover::pane(Record record) {
+base::Result<Pane, std::string> TakingSide::pane(Record record) {
     assert(phase_ == Phase::ReadingPanes && left_ > 0);
     Pane* p = record.get<Pane>();
     if (!p) return end(std::string(NOT_A_PANE));
@@ -213,11 +213,11 @@ base::Result<Pane, std::string> Takeover::pane(Record record) {
     return std::move(*p);
 }
 
-void Takeover::pane_failed(uint64_t pane_id, std::string_view text) {
+void TakingSide::pane_failed(uint64_t pane_id, std::string_view text) {
     if (!failure_) failure_ = pane_failure_words(pane_id, text);
 }
 
-Record Takeover::answer() {
+Record TakingSide::answer() {
     assert(phase_ == Phase::PanesRead);
     if (failure_) {
         phase_ = Phase::Failed;
@@ -227,7 +227,7 @@ Record Takeover::answer() {
     return Taken{read_};
 }
 
-base::Result<HeldRecords, std::string> Takeover::commit(const Record& record) {
+base::Result<HeldRecords, std::string> TakingSide::commit(const Record& record) {
     assert(phase_ == Phase::Answered);
     const Commit* c = record.get<Commit>();
     if (!c) {
@@ -238,13 +238,13 @@ base::Result<HeldRecords, std::string> Takeover::commit(const Record& record) {
     return split_held(c->held);
 }
 
-Record Takeover::ready() {
+Record TakingSide::ready() {
     assert(phase_ == Phase::Committed);
     phase_ = Phase::Serving;
     return Ready{};
 }
 
-std::string Takeover::hung_up() {
+std::string TakingSide::hung_up() {
     return end(std::string(KEEPER_HUNG_UP)).value();
 }
 

@@ -7,8 +7,8 @@
 namespace {
 
 using namespace mux_proto;
-using kh::Handover;
-using kh::Takeover;
+using kh::HandingSide;
+using kh::TakingSide;
 
 const Bytes NONCE = Bytes(32, 0x5C);
 const kh::ConsoleId INBOX{kh::ConsoleId::INBOX, ""};
@@ -29,20 +29,20 @@ kh::Record over_the_wire(const kh::Record& r) {
     return records_of(r.to_frame()).at(0);
 }
 
-Handover greeted_old(uint32_t pid = 4321) {
-    Handover old(NONCE, pid, INBOX);
+HandingSide greeted_old(uint32_t pid = 4321) {
+    HandingSide old(NONCE, pid, INBOX);
     EXPECT_TRUE(old.greet(kh::Hello{NONCE, pid, "v", 1, 1, INBOX}));
     return old;
 }
 
 TEST(KhConversation, InOrderFromBothEnds) {
-    Handover old(NONCE, 4321, INBOX);
-    Takeover next(NONCE, 4321, "0.9.2", INBOX);
+    HandingSide old(NONCE, 4321, INBOX);
+    TakingSide next(NONCE, 4321, "0.9.2", INBOX);
 
     auto agreed = old.greet(over_the_wire(next.hello()));
     ASSERT_TRUE(agreed) << agreed.error();
     EXPECT_EQ(*agreed, 1);
-    EXPECT_EQ(old.phase(), Handover::Phase::Greeted);
+    EXPECT_EQ(old.phase(), HandingSide::Phase::Greeted);
 
     kh::Manifest m;
     m.token = samples::bytes_of("token");
@@ -52,7 +52,7 @@ TEST(KhConversation, InOrderFromBothEnds) {
     const std::vector<kh::Pane> panes = {samples::kh_pane(5), samples::kh_pane(6)};
     const auto sent = records_of(old.send_panes(m, panes));
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(old.phase(), Handover::Phase::PanesSent);
+    EXPECT_EQ(old.phase(), HandingSide::Phase::PanesSent);
 
     auto manifest = next.manifest(sent[0]);
     ASSERT_TRUE(manifest) << manifest.error();
@@ -65,7 +65,7 @@ TEST(KhConversation, InOrderFromBothEnds) {
         EXPECT_EQ(*pane, panes[i - 1]);
         EXPECT_EQ(kh::adoption_refusal(*pane, INBOX), std::nullopt);
     }
-    EXPECT_EQ(next.phase(), Takeover::Phase::PanesRead);
+    EXPECT_EQ(next.phase(), TakingSide::Phase::PanesRead);
     const kh::Record answer = next.answer();
     EXPECT_EQ(answer, kh::Record(kh::Taken{2}));
     ASSERT_TRUE(old.reply(over_the_wire(answer)));
@@ -80,18 +80,18 @@ TEST(KhConversation, InOrderFromBothEnds) {
     EXPECT_TRUE(got->unreadable.empty());
 
     ASSERT_TRUE(old.ready(over_the_wire(next.ready())));
-    EXPECT_EQ(old.phase(), Handover::Phase::Done);
-    EXPECT_EQ(next.phase(), Takeover::Phase::Serving);
+    EXPECT_EQ(old.phase(), HandingSide::Phase::Done);
+    EXPECT_EQ(next.phase(), TakingSide::Phase::Serving);
 }
 
 TEST(KhConversation, NoPanesGoesStraightToTaken) {
-    Handover old = greeted_old();
-    Takeover next(NONCE, 4321, "v", INBOX);
+    HandingSide old = greeted_old();
+    TakingSide next(NONCE, 4321, "v", INBOX);
     next.hello();
     const auto sent = records_of(old.send_panes(kh::Manifest{}, {}));
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(next.manifest(sent[0]));
-    EXPECT_EQ(next.phase(), Takeover::Phase::PanesRead);
+    EXPECT_EQ(next.phase(), TakingSide::Phase::PanesRead);
     EXPECT_EQ(next.answer(), kh::Record(kh::Taken{0}));
 }
 
@@ -120,13 +120,13 @@ TEST(KhConversation, GreetingRefusals) {
              "the panes made after a restart"},
     };
     for (const auto& c : cases) {
-        Handover old(NONCE, 4321, c.own);
+        HandingSide old(NONCE, 4321, c.own);
         auto r = old.greet(c.first);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.words);
-        EXPECT_EQ(old.phase(), Handover::Phase::Failed);
+        EXPECT_EQ(old.phase(), HandingSide::Phase::Failed);
     }
-    Handover old(NONCE, 4321, INBOX);
+    HandingSide old(NONCE, 4321, INBOX);
     EXPECT_EQ(old.greet(hello(NONCE, 4321, 0, 7, INBOX)), 1);
 }
 
@@ -139,23 +139,23 @@ TEST(KhConversation, OldKeeperOutOfOrderAnswers) {
     };
     const std::vector<kh::Pane> two = {samples::kh_pane(1), samples::kh_pane(2)};
     for (const auto& [answer, words] : to_panes) {
-        Handover old = greeted_old();
+        HandingSide old = greeted_old();
         old.send_panes(kh::Manifest{}, two);
         EXPECT_EQ(old.reply(answer).error(), words);
-        EXPECT_EQ(old.phase(), Handover::Phase::Failed);
+        EXPECT_EQ(old.phase(), HandingSide::Phase::Failed);
     }
     const std::pair<kh::Record, std::string> to_commit[] = {
         {kh::Taken{2}, "the successor said 0x02, not Ready"},
         {kh::Failed{"late"}, "the successor failed: late"},
     };
     for (const auto& [answer, words] : to_commit) {
-        Handover old = greeted_old();
+        HandingSide old = greeted_old();
         old.send_panes(kh::Manifest{}, two);
         ASSERT_TRUE(old.reply(kh::Taken{2}));
         old.commit({});
         EXPECT_EQ(old.ready(answer).error(), words);
     }
-    Handover old = greeted_old();
+    HandingSide old = greeted_old();
     EXPECT_EQ(old.hung_up(), "the successor hung up");
     EXPECT_EQ(old.unreadable(DecodeError::truncated(2, "panes")),
               "the successor's record: a record of kind 0x02 ended before its panes");
@@ -163,20 +163,20 @@ TEST(KhConversation, OldKeeperOutOfOrderAnswers) {
 
 TEST(KhConversation, SuccessorOutOfOrderRecords) {
     {
-        Takeover next(NONCE, 1, "v", INBOX);
+        TakingSide next(NONCE, 1, "v", INBOX);
         next.hello();
         EXPECT_EQ(next.manifest(kh::Refused{"pane starts were still running"}).error(),
                   "refused: pane starts were still running");
     }
     {
-        Takeover next(NONCE, 1, "v", INBOX);
+        TakingSide next(NONCE, 1, "v", INBOX);
         next.hello();
         EXPECT_EQ(next.manifest(samples::kh_pane(1)).error(),
                   "the keeper handing over sent 0x42 first");
-        EXPECT_EQ(next.phase(), Takeover::Phase::Failed);
+        EXPECT_EQ(next.phase(), TakingSide::Phase::Failed);
     }
     {
-        Takeover next(NONCE, 1, "v", INBOX);
+        TakingSide next(NONCE, 1, "v", INBOX);
         next.hello();
         kh::Manifest m;
         m.panes = 2;
@@ -185,19 +185,19 @@ TEST(KhConversation, SuccessorOutOfOrderRecords) {
         EXPECT_EQ(next.pane(kh::Commit{}).error(), "a record other than a pane among the panes");
     }
     {
-        Takeover next(NONCE, 1, "v", INBOX);
+        TakingSide next(NONCE, 1, "v", INBOX);
         next.hello();
         ASSERT_TRUE(next.manifest(kh::Manifest{}));
         next.answer();
         EXPECT_EQ(next.commit(samples::kh_pane(1)).error(),
                   "the keeper handing over sent 0x42, not Commit");
     }
-    Takeover next(NONCE, 1, "v", INBOX);
+    TakingSide next(NONCE, 1, "v", INBOX);
     EXPECT_EQ(next.hung_up(), "the keeper handing over hung up");
 }
 
 TEST(KhConversation, FirstPaneFailureIsReported) {
-    Takeover next(NONCE, 1, "v", INBOX);
+    TakingSide next(NONCE, 1, "v", INBOX);
     next.hello();
     kh::Manifest m;
     m.panes = 3;
@@ -212,7 +212,7 @@ TEST(KhConversation, FirstPaneFailureIsReported) {
         if (auto why = kh::adoption_refusal(*pane, INBOX)) next.pane_failed(pane->pane_id, *why);
     }
     EXPECT_EQ(next.answer(), kh::Record(kh::Failed{"pane 4: no job came"}));
-    EXPECT_EQ(next.phase(), Takeover::Phase::Failed);
+    EXPECT_EQ(next.phase(), TakingSide::Phase::Failed);
 }
 
 TEST(KhAdoption, RefusalsInOrder) {

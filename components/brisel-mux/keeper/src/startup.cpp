@@ -59,18 +59,18 @@ void choose_console(const KeepOptions& options) {
 
 // `keep --adopt`: the keeper before holds the instance lock and hands it
 // over with everything else, so this keeper takes no lock of its own.
-KeepOutcome take_over(const KeepOptions& options, const os::net::Endpoints& places) {
+KeepOutcome take_handoff(const KeepOptions& options, const os::net::Endpoints& places) {
     if (auto made = make_state_dir(options.state_dir); !made) {
         return failed(fmt::format("cannot make the state directory {}: {}",
                                   options.state_dir.string(), made.error().message()));
     }
     choose_console(options);
-    takeover::Params params;
+    handoff::take::Params params;
     params.nonce = *options.adopt_nonce;
     params.places = places;
-    auto taken = takeover::take_over(options, params);
+    auto taken = handoff::take::receive(options, params);
     if (!taken) return failed(taken.error());
-    if (auto served = takeover::serve(*taken, options); !served) {
+    if (auto served = handoff::take::serve(*taken, options); !served) {
         return failed(served.error().message());
     }
     return outcome(Kind::Ended, {});
@@ -120,7 +120,7 @@ KeepOutcome run(const KeepOptions& options) {
             return failed(fmt::format("no keeper of instance `{}` is running to take over from",
                                       options.instance.name()));
         }
-        return take_over(options, *places);
+        return take_handoff(options, *places);
     }
     auto lock = os::InstanceLock::acquire(places->lock);
     if (!lock) {
@@ -189,9 +189,9 @@ KeepOutcome run(const KeepOptions& options) {
     // loop parks while that runs.
     auto accept_gate = AcceptGate::make();
     if (!accept_gate) return failed(accept_gate.error().message());
-    handoff::Runner handover(
+    handoff::Runner handing(
         handoff::Context::of(options, *keeper, *lock, server->fd(), accept_gate->get()));
-    if (keeper->upgrades) keeper->upgrades->set_gate(&handover);
+    if (keeper->upgrades) keeper->upgrades->set_gate(&handing);
 
     // Threads start only once nothing can fail any more: a start-up failure
     // returns to the program's exit with no thread running. The digest is

@@ -1,5 +1,5 @@
-// The order of a keeper hand-off, as two small state machines: `Handover`
-// for the old keeper and `Takeover` for the successor it started.
+// The order of a keeper hand-off, as two small state machines: `HandingSide`
+// for the old keeper and `TakingSide` for the successor it started.
 //
 //   successor                      old keeper
 //   Hello            ------>       judged by greet(); Refused on failure
@@ -65,13 +65,13 @@ void hold(Bytes& held, const kp::Record& record);
 HeldRecords split_held(std::span<const uint8_t> held);
 
 // The old keeper's side.
-class Handover {
+class HandingSide {
 public:
     enum class Phase { AwaitingHello, Greeted, PanesSent, Taken, CommitSent, Done, Failed };
 
     // `nonce` is the one drawn for this hand-off, `successor_pid` the process
     // started with it, `own` the console this keeper's panes were made by.
-    Handover(Bytes nonce, uint32_t successor_pid, ConsoleId own);
+    HandingSide(Bytes nonce, uint32_t successor_pid, ConsoleId own);
 
     Phase phase() const { return phase_; }
     // The version agreed with the successor (after greet succeeded).
@@ -109,7 +109,7 @@ private:
 };
 
 // The successor's side.
-class Takeover {
+class TakingSide {
 public:
     enum class Phase {
         Dialled,
@@ -122,7 +122,7 @@ public:
         Failed
     };
 
-    Takeover(Bytes nonce, uint32_t pid, std::string keeper_version, ConsoleId own);
+    TakingSide(Bytes nonce, uint32_t pid, std::string keeper_version, ConsoleId own);
 
     Phase phase() const { return phase_; }
 

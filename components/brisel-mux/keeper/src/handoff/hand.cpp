@@ -112,7 +112,7 @@ bool Runner::hold(uint64_t conn, kp::Record& record) {
     // Once the hold is full, later records wait beside it in arrival order
     // until the undo carries them all out.
     if (!overflow_.empty() || !held_.hold(conn, record)) {
-        overflow_.push_back(HandoverHold::Held{conn, std::move(record)});
+        overflow_.push_back(HandoffHold::Held{conn, std::move(record)});
         if (overflow_.size() == 1 && watch_) watch_->fail(std::string(HOLD_FULL));
     }
     return true;
@@ -126,8 +126,8 @@ void Runner::set_watch(std::shared_ptr<Watch> watch) {
 void Runner::run_handoff(const Request& request) {
     base::Clock& clock = *seams_.clock;
     const auto started = clock.now();
-    HandOverState state;
-    auto pid = hand_over(state, request);
+    HandingState state;
+    auto pid = hand_off(state, request);
     set_watch(nullptr);
     if (pid) {
         // The successor holds everything now; nothing may end it.

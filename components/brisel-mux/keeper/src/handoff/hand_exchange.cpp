@@ -34,7 +34,7 @@ struct Unlink {
 // One record of the successor's, with what went wrong in the hand-off's
 // own words.
 base::Result<Received, std::string> read_successor_record(KhLink& link, const Watch& watch,
-                                                          kh::Handover& machine) {
+                                                          kh::HandingSide& machine) {
     auto got = link.read_record();
     if (!got) {
         if (const auto* io = std::get_if<base::Error>(&got.error())) {
@@ -77,7 +77,7 @@ base::Result<std::shared_ptr<os::pipe::PipeConn>, std::string> accept_successor(
 }  // namespace
 
 base::Result<size_t, base::Error> send_state(
-    KhLink& link, kh::Handover& machine, kh::Manifest manifest, const FdBatch& manifest_fds,
+    KhLink& link, kh::HandingSide& machine, kh::Manifest manifest, const FdBatch& manifest_fds,
     const std::vector<std::shared_ptr<pane::Pane>>& panes) {
     std::vector<std::vector<int>> fds;
     fds.reserve(panes.size() + 1);
@@ -94,7 +94,7 @@ base::Result<size_t, base::Error> send_state(
     return frames.size();
 }
 
-base::Result<void, std::string> Runner::freeze_all(HandOverState& state) {
+base::Result<void, std::string> Runner::freeze_all(HandingState& state) {
     base::Clock& clock = *seams_.clock;
     const auto started = clock.now();
     size_t live = 0;
@@ -129,7 +129,7 @@ void Runner::await_mark(uint64_t conn, pid_t successor) {
     }
 }
 
-base::Result<pid_t, std::string> Runner::hand_over(HandOverState& state, const Request& request) {
+base::Result<pid_t, std::string> Runner::hand_off(HandingState& state, const Request& request) {
     if (!ctx_.options) return base::fail_with(std::string("no configuration"));
     const KeepOptions& options = *ctx_.options;
     // The file is checked before anything is started or frozen, and the
@@ -173,7 +173,7 @@ base::Result<pid_t, std::string> Runner::hand_over(HandOverState& state, const R
     KhLink link(*conn);
     if (auto ok = link.write_magic(); !ok) return base::fail_with(watch.failure(ok.error()));
     if (auto ok = link.read_magic(); !ok) return base::fail_with(watch.failure(ok.error()));
-    kh::Handover machine(nonce, static_cast<uint32_t>(pid), console);
+    kh::HandingSide machine(nonce, static_cast<uint32_t>(pid), console);
     auto hello = read_successor_record(link, watch, machine);
     if (!hello) return base::fail_with(hello.error());
     auto agreed = machine.greet(hello->record);

@@ -20,7 +20,7 @@ void Runner::carry_out_held(const std::string& error) {
     // so a record a brain sends now comes after them.
     size_t count = 0;
     ctx_.dispatcher->upgrades().exclusive([&] {
-        std::vector<HandoverHold::Held> held;
+        std::vector<HandoffHold::Held> held;
         {
             std::lock_guard lock(hold_mu_);
             held = held_.take_all();
@@ -39,7 +39,7 @@ void Runner::carry_out_held(const std::string& error) {
                error, count);
 }
 
-void Runner::undo(HandOverState& state, const Request& request, const std::string& error,
+void Runner::undo(HandingState& state, const Request& request, const std::string& error,
                   base::MonoTime started) {
     const pid_t pid = state.successor ? state.successor->pid() : 0;
     if (state.successor) {

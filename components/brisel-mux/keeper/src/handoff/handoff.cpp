@@ -87,7 +87,7 @@ base::Result<os::process::Process, std::string> start_successor(
     return std::move(*child);
 }
 
-bool HandoverHold::hold(uint64_t conn, kp::Record record) {
+bool HandoffHold::hold(uint64_t conn, kp::Record record) {
     const size_t size = record.to_frame().size();
     std::lock_guard lock(mu_);
     if (overflowed_ || size > HOLD_LIMIT - bytes_) {
@@ -99,12 +99,12 @@ bool HandoverHold::hold(uint64_t conn, kp::Record record) {
     return true;
 }
 
-bool HandoverHold::overflowed() const {
+bool HandoffHold::overflowed() const {
     std::lock_guard lock(mu_);
     return overflowed_;
 }
 
-base::Bytes HandoverHold::take_for_commit(size_t* count) {
+base::Bytes HandoffHold::take_for_commit(size_t* count) {
     std::vector<Held> taken = take_all();
     base::Bytes held;
     held.reserve(bytes_);
@@ -113,13 +113,13 @@ base::Bytes HandoverHold::take_for_commit(size_t* count) {
     return held;
 }
 
-std::vector<HandoverHold::Held> HandoverHold::take_all() {
+std::vector<HandoffHold::Held> HandoffHold::take_all() {
     std::lock_guard lock(mu_);
     bytes_ = 0;
     return std::exchange(held_, {});
 }
 
-size_t HandoverHold::drop_rest() {
+size_t HandoffHold::drop_rest() {
     const size_t count = take_all().size();
     if (count > 0) {
         BRISEL_LOG(Level::Warn, LOG_TARGET,

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace brisel_mux::keeper::takeover {
+namespace brisel_mux::keeper::handoff::take {
 
 namespace fs = std::filesystem;
 
@@ -12,4 +12,4 @@ base::Result<os::pipe::PipeServer> bind_over(const fs::path& path, const os::Ins
     return os::pipe::PipeServer::bind_over(path, lock);
 }
 
-}  // namespace brisel_mux::keeper::takeover
+}  // namespace brisel_mux::keeper::handoff::take

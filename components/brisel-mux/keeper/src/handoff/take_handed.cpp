@@ -6,7 +6,7 @@
 #include "base/log.hpp"
 #include "handoff/take_handed.hpp"
 
-namespace brisel_mux::keeper::takeover {
+namespace brisel_mux::keeper::handoff::take {
 
 namespace kh = mux_proto::kh;
 using base::log::Level;
@@ -105,4 +105,4 @@ base::Result<Handed, std::string> take_handed(const Received& got, const kh::Man
                   *listener ? std::move(**listener) : os::Fd()};
 }
 
-}  // namespace brisel_mux::keeper::takeover
+}  // namespace brisel_mux::keeper::handoff::take

@@ -14,7 +14,7 @@
 #include "os/lock.hpp"
 #include "os/process.hpp"
 
-namespace brisel_mux::keeper::takeover {
+namespace brisel_mux::keeper::handoff::take {
 
 struct Handed {
     // The instance lock, held through the handed lock file.
@@ -35,4 +35,4 @@ base::Result<Handed, std::string> take_handed(const handoff::Received& got,
                                               const mux_proto::kh::Manifest& manifest,
                                               const os::net::Endpoints& places);
 
-}  // namespace brisel_mux::keeper::takeover
+}  // namespace brisel_mux::keeper::handoff::take

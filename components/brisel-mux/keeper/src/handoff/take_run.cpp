@@ -22,7 +22,7 @@
 #include "os/process.hpp"
 #include "os/thread.hpp"
 
-namespace brisel_mux::keeper::takeover {
+namespace brisel_mux::keeper::handoff::take {
 
 namespace kh = mux_proto::kh;
 using base::log::Level;
@@ -38,7 +38,7 @@ tl::unexpected<std::string> failure(std::string text) {
 }
 
 // One record from the keeper handing over, with its descriptors.
-base::Result<Received, std::string> read_keeper_record(KhLink& link, kh::Takeover& machine) {
+base::Result<Received, std::string> read_keeper_record(KhLink& link, kh::TakingSide& machine) {
     auto got = link.read_record();
     if (!got) {
         return failure(std::visit([](const auto& e) { return e.message(); }, got.error()));
@@ -60,8 +60,8 @@ struct Adopted {
 // Reads the Manifest's panes and adopts each into `keeper`'s table. A pane
 // that cannot be adopted is remembered in `machine` (the first only), and
 // the remaining records are still read; nothing more is adopted after it.
-base::Result<Adopted, std::string> adopt_panes(KhLink& link, kh::Takeover& machine, Keeper& keeper,
-                                               base::Clock& clock) {
+base::Result<Adopted, std::string> adopt_panes(KhLink& link, kh::TakingSide& machine,
+                                               Keeper& keeper, base::Clock& clock) {
     Adopted out;
     while (machine.panes_left() > 0) {
         auto got = read_keeper_record(link, machine);
@@ -132,7 +132,7 @@ std::optional<BrainCommand> rebase_brain_command(std::optional<BrainCommand> bef
     return after;
 }
 
-base::Result<TakenOver, std::string> take_over(const KeepOptions& options, const Params& params) {
+base::Result<TakenInstance, std::string> receive(const KeepOptions& options, const Params& params) {
     base::Clock& clock = *params.clock;
     const auto started = clock.now();
     const auto fault = options.handoff_fault;
@@ -144,8 +144,8 @@ base::Result<TakenOver, std::string> take_over(const KeepOptions& options, const
         return failure("cannot reach the keeper handing over: " + dialled.error().message());
     }
     KhLink link(std::make_shared<os::pipe::PipeConn>(std::move(*dialled)));
-    kh::Takeover machine(params.nonce, static_cast<uint32_t>(os::process::own_pid()),
-                         std::string(KEEPER_VERSION), pane::Pane::console_id());
+    kh::TakingSide machine(params.nonce, static_cast<uint32_t>(os::process::own_pid()),
+                           std::string(KEEPER_VERSION), pane::Pane::console_id());
     if (auto ok = link.write_magic(); !ok) return failure(ok.error().message());
     if (auto ok = link.write_record(machine.hello()); !ok) return failure(ok.error().message());
     if (fault == HandoffFault::DieAfterHello) {
@@ -221,19 +221,19 @@ base::Result<TakenOver, std::string> take_over(const KeepOptions& options, const
                "took over {} panes ({} live) and {} held records from the keeper before in {} "
                "ms; serving KP on {}",
                count, adopted->live, held_count, ms, params.places.keeper);
-    return TakenOver{std::move(*keeper), std::move(*server), std::move(handed->lock),
-                     std::move(handed->keeper_listener)};
+    return TakenInstance{std::move(*keeper), std::move(*server), std::move(handed->lock),
+                         std::move(handed->keeper_listener)};
 }
 
-base::Status serve(TakenOver& taken, const KeepOptions& options) {
+base::Status serve(TakenInstance& taken, const KeepOptions& options) {
     const auto& keeper = taken.keeper;
     // This keeper may be handed on in turn; the accept loop parks while
     // that runs.
     auto accept_gate = AcceptGate::make();
     if (!accept_gate) return base::fail(accept_gate.error());
-    handoff::Runner handover(
+    handoff::Runner handing(
         handoff::Context::of(options, *keeper, taken.lock, taken.server.fd(), accept_gate->get()));
-    if (keeper->upgrades) keeper->upgrades->set_gate(&handover);
+    if (keeper->upgrades) keeper->upgrades->set_gate(&handing);
 
     if (auto sha = os::thread::NamedThread::start("own sha", [] { (void)own_sha(); })) {
         sha->detach();
@@ -251,4 +251,4 @@ base::Status serve(TakenOver& taken, const KeepOptions& options) {
     return {};
 }
 
-}  // namespace brisel_mux::keeper::takeover
+}  // namespace brisel_mux::keeper::handoff::take

@@ -70,7 +70,7 @@ void Requests::spawn_brain(uint64_t conn, const kp::SpawnBrain& request) {
         refusal = "live upgrade deferred: fixed event barriers require negotiated KP5";
     } else if (!has_state_dir_) {
         refusal = "this keeper has no state directory to start a brain in";
-    } else if (handing_over.load()) {
+    } else if (handing_off.load()) {
         refusal = "a keeper handoff is under way";
     } else if (up_.read().attempt() || !up_.begin_start()) {
         refusal = "an upgrade is already under way";

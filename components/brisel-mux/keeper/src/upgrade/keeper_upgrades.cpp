@@ -37,7 +37,7 @@ KeeperUpgrades::KeeperUpgrades(std::shared_ptr<outbox::Outbox> outbox,
 std::optional<std::string> KeeperUpgrades::request(uint64_t conn, const Record& record) {
     handoff::Gate* gate = gate_.load();
     if (const auto* spawn = record.get<kp::SpawnBrain>()) {
-        requests_.handing_over.store(gate != nullptr && gate->running());
+        requests_.handing_off.store(gate != nullptr && gate->running());
         requests_.spawn_brain(conn, *spawn);
     } else if (const auto* commit = record.get<kp::Commit>()) {
         requests_.commit(conn, commit->taken);

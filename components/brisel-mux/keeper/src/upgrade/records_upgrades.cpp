@@ -1,5 +1,5 @@
 // The upgrade side of a keeper that cannot start a brain or hand itself on:
-// every upgrade and hand-over request is refused in the usual words, and
+// every upgrade and hand-off request is refused in the usual words, and
 // nothing is ever held back.
 #include <fmt/format.h>
 

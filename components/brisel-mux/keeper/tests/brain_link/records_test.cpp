@@ -107,7 +107,7 @@ TEST(Records, AnswersForPanesTheKeeperDoesNotHold) {
     EXPECT_TRUE(log.contains("no pane 9 to close"));
 }
 
-TEST(Records, UpgradeAndHandOverRequestsAreRefused) {
+TEST(Records, UpgradeAndHandoffRequestsAreRefused) {
     CapturedLog log;
     Keeper k;
     EXPECT_EQ(k.handle(kp::SpawnBrain{"brain", "", std::nullopt}), std::nullopt);

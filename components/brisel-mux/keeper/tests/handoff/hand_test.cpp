@@ -66,9 +66,9 @@ struct Script {
     std::optional<kh::HeldRecords> commit;
 };
 
-class HandoverTest : public ::testing::Test {
+class HandoffHandingTest : public ::testing::Test {
 protected:
-    HandoverTest() {
+    HandoffHandingTest() {
         lock_.emplace(std::move(*os::InstanceLock::acquire(dir_.path() / "keeper.lock")));
         accept_ = std::move(*AcceptGate::make());
         keeper_socket_.emplace(
@@ -82,7 +82,7 @@ protected:
             }
         });
     }
-    ~HandoverTest() override {
+    ~HandoffHandingTest() override {
         runner_.reset();
         if (successor_thread_.joinable()) successor_thread_.join();
         accept_->resume();
@@ -91,7 +91,7 @@ protected:
     }
 
     KeepOptions options() {
-        return KeepOptions{.instance = *os::instance::Instance::make("test-handover"),
+        return KeepOptions{.instance = *os::instance::Instance::make("test-handoff"),
                            .state_dir = dir_.path(),
                            .conpty_dir = dir_.path() / "conpty",
                            .brain = std::nullopt,
@@ -148,9 +148,9 @@ protected:
         KhLink link(std::make_shared<os::pipe::PipeConn>(std::move(*conn)));
         ASSERT_TRUE(link.write_magic());
         ASSERT_TRUE(link.read_magic());
-        kh::Takeover takeover(nonce, static_cast<uint32_t>(::getpid()), "test",
+        kh::TakingSide taking(nonce, static_cast<uint32_t>(::getpid()), "test",
                               pane::Pane::console_id());
-        kh::Record hello = takeover.hello();
+        kh::Record hello = taking.hello();
         if (script.edit_hello) script.edit_hello(*hello.get<kh::Hello>());
         ASSERT_TRUE(link.write_record(script.first ? *script.first : hello));
         auto first = link.read_record();
@@ -159,14 +159,14 @@ protected:
             script.refused = refused->words;
             return;
         }
-        auto manifest = takeover.manifest((*first)->record);
+        auto manifest = taking.manifest((*first)->record);
         ASSERT_TRUE(manifest) << manifest.error();
         script.manifest = **manifest;
         script.manifest_fds = (*first)->fds.size();
-        while (takeover.panes_left() > 0) {
+        while (taking.panes_left() > 0) {
             auto pane = link.read_record();
             ASSERT_TRUE(pane && *pane);
-            ASSERT_TRUE(takeover.pane(std::move((*pane)->record)));
+            ASSERT_TRUE(taking.pane(std::move((*pane)->record)));
         }
         if (script.after_panes) script.after_panes();
         if (script.answer) {
@@ -174,13 +174,13 @@ protected:
             return;
         }
         // The keeper may have given up meanwhile and closed its end.
-        if (!link.write_record(takeover.answer())) return;
+        if (!link.write_record(taking.answer())) return;
         auto commit = link.read_record();
         if (!commit || !*commit) return;
-        auto held = takeover.commit((*commit)->record);
+        auto held = taking.commit((*commit)->record);
         ASSERT_TRUE(held) << held.error();
         script.commit = std::move(*held);
-        ASSERT_TRUE(link.write_record(takeover.ready()));
+        ASSERT_TRUE(link.write_record(taking.ready()));
     }
 
     void ask(std::string exe = "/bin/true", std::optional<std::string> sha = std::nullopt,
@@ -235,7 +235,7 @@ protected:
     std::optional<int> exit_code_;
 };
 
-TEST_F(HandoverTest, AFileThatIsNotTheOneNamedIsRefusedBeforeAnythingStarts) {
+TEST_F(HandoffHandingTest, AFileThatIsNotTheOneNamedIsRefusedBeforeAnythingStarts) {
     harness_.send(keeper_test::spawn_of(1, {"/bin/cat"}));
     ASSERT_TRUE(eventually([&] { return harness_.keeper().find(1) != nullptr; }));
     Script script;
@@ -261,7 +261,7 @@ TEST_F(HandoverTest, AFileThatIsNotTheOneNamedIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(runner_->running());
 }
 
-TEST_F(HandoverTest, RequestsTheKeeperCannotServeAreRefused) {
+TEST_F(HandoffHandingTest, RequestsTheKeeperCannotServeAreRefused) {
     make_runner(nullptr, std::nullopt);
     ask("/bin/true", std::nullopt, true);
     EXPECT_EQ(state(kp::HANDOFF_REFUSED)->words, "a brain upgrade is under way");
@@ -277,7 +277,7 @@ TEST_F(HandoverTest, RequestsTheKeeperCannotServeAreRefused) {
     EXPECT_TRUE(log_.contains("this keeper was started without a configuration to hand on"));
 }
 
-TEST_F(HandoverTest, ASuccessorThatExitsEarlyIsNamedWithItsCode) {
+TEST_F(HandoffHandingTest, ASuccessorThatExitsEarlyIsNamedWithItsCode) {
     make_runner(nullptr);
     ask("/bin/false");
     auto undone = state(4);
@@ -287,7 +287,7 @@ TEST_F(HandoverTest, ASuccessorThatExitsEarlyIsNamedWithItsCode) {
     EXPECT_TRUE(log_.contains("is undone after"));
 }
 
-TEST_F(HandoverTest, ASuccessorThatNeverDialsRunsOutOfTime) {
+TEST_F(HandoffHandingTest, ASuccessorThatNeverDialsRunsOutOfTime) {
     take_within_ = 200ms;
     make_runner(nullptr, std::nullopt, std::make_shared<FakeSuccessor>(::getpid() + 100000));
     ask();
@@ -298,7 +298,7 @@ TEST_F(HandoverTest, ASuccessorThatNeverDialsRunsOutOfTime) {
     EXPECT_TRUE(successor_->terminated);
 }
 
-TEST_F(HandoverTest, ASuccessorThatDoesNotProveItselfIsRefused) {
+TEST_F(HandoffHandingTest, ASuccessorThatDoesNotProveItselfIsRefused) {
     struct Case {
         std::function<void(Script&)> set;
         std::string words;
@@ -335,7 +335,7 @@ TEST_F(HandoverTest, ASuccessorThatDoesNotProveItselfIsRefused) {
     EXPECT_FALSE(log_.contains("panes frozen"));
 }
 
-TEST_F(HandoverTest, AGoodExchangeHandsOverAndExits) {
+TEST_F(HandoffHandingTest, AGoodExchangeHandsOverAndExits) {
     Script script;
     script.after_panes = [&] {
         for (uint64_t token : {31, 32, 33}) {
@@ -356,7 +356,7 @@ TEST_F(HandoverTest, AGoodExchangeHandsOverAndExits) {
 
     ASSERT_TRUE(script.manifest);
     EXPECT_EQ(script.manifest->panes, 0u);
-    EXPECT_EQ(script.manifest->instance, "test-handover");
+    EXPECT_EQ(script.manifest->instance, "test-handoff");
     EXPECT_EQ(script.manifest->boot_id, "b00t");
     EXPECT_EQ(script.manifest->token, base::Bytes(32, 7));
     EXPECT_EQ(script.manifest->mutex, 1u);  // the instance lock
@@ -376,7 +376,7 @@ TEST_F(HandoverTest, AGoodExchangeHandsOverAndExits) {
     EXPECT_TRUE(pongs().empty());  // held records are the successor's now
 }
 
-TEST_F(HandoverTest, ABrainThatWritesNoMarkDoesNotStopTheHandover) {
+TEST_F(HandoffHandingTest, ABrainThatWritesNoMarkDoesNotStopTheHandoff) {
     Script script;
     make_runner(&script);
     ask();
@@ -386,7 +386,7 @@ TEST_F(HandoverTest, ABrainThatWritesNoMarkDoesNotStopTheHandover) {
     EXPECT_EQ(exit_code(), 0);
 }
 
-TEST_F(HandoverTest, AFailureUndoesEverythingAndTheNextRequestRuns) {
+TEST_F(HandoffHandingTest, AFailureUndoesEverythingAndTheNextRequestRuns) {
     harness_.send(keeper_test::spawn_of(1, {"/bin/cat"}));
     ASSERT_TRUE(eventually([&] { return harness_.keeper().find(1) != nullptr; }));
     harness_.send(kp::Input{1, 1, 1, keeper_test::bytes("before\n")});
@@ -435,7 +435,7 @@ TEST_F(HandoverTest, AFailureUndoesEverythingAndTheNextRequestRuns) {
     harness_.keeper().find(1)->thaw();
 }
 
-TEST_F(HandoverTest, AFullHoldFailsTheHandoverAndCarriesEverythingOut) {
+TEST_F(HandoffHandingTest, AFullHoldFailsTheHandoffAndCarriesEverythingOut) {
     Script script;
     script.after_panes = [&] {
         kp::Record big = kp::Input{9, 1, 1, base::Bytes(HOLD_LIMIT / 2 + 1, 'x')};
@@ -455,7 +455,7 @@ TEST_F(HandoverTest, AFullHoldFailsTheHandoverAndCarriesEverythingOut) {
     EXPECT_TRUE(eventually([&] { return pongs() == std::vector<uint64_t>{51}; }));
 }
 
-TEST_F(HandoverTest, ThePausedAcceptLoopParksAndResumes) {
+TEST_F(HandoffHandingTest, ThePausedAcceptLoopParksAndResumes) {
     EXPECT_TRUE(accept_->pause(2s));
     auto dialled = os::pipe::PipeConn::connect(dir_.path() / "keeper.sock", 1s);
     ASSERT_TRUE(dialled);

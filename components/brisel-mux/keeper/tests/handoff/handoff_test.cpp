@@ -109,8 +109,8 @@ mux_proto::kp::Record input(uint64_t seq, size_t size) {
     return in;
 }
 
-TEST(HandoverHold, KeepsArrivalOrderAndFitsOneCommit) {
-    HandoverHold hold;
+TEST(HandoffHold, KeepsArrivalOrderAndFitsOneCommit) {
+    HandoffHold hold;
     ASSERT_TRUE(hold.hold(1, input(1, 10)));
     ASSERT_TRUE(hold.hold(2, input(2, 20)));
     size_t count = 0;
@@ -122,8 +122,8 @@ TEST(HandoverHold, KeepsArrivalOrderAndFitsOneCommit) {
     EXPECT_EQ(split.records[1], input(2, 20));
 }
 
-TEST(HandoverHold, RefusesWhatACommitCannotCarry) {
-    HandoverHold hold;
+TEST(HandoffHold, RefusesWhatACommitCannotCarry) {
+    HandoffHold hold;
     const size_t big = 20 * 1024 * 1024;
     ASSERT_TRUE(hold.hold(1, input(1, big)));
     ASSERT_TRUE(hold.hold(1, input(2, big)));
@@ -134,17 +134,17 @@ TEST(HandoverHold, RefusesWhatACommitCannotCarry) {
     ASSERT_EQ(undo.size(), 2u);
 
     // What was held fits one Commit frame.
-    HandoverHold fits;
+    HandoffHold fits;
     ASSERT_TRUE(fits.hold(1, input(1, big)));
     ASSERT_TRUE(fits.hold(1, input(2, big)));
     mux_proto::kh::Commit commit{fits.take_for_commit()};
     EXPECT_LE(mux_proto::kh::Record(commit).payload().size(), mux_proto::kh::MAX_PAYLOAD);
 }
 
-TEST(HandoverHold, RecordsLeftAtTheEndAreCountedInTheLog) {
+TEST(HandoffHold, RecordsLeftAtTheEndAreCountedInTheLog) {
     auto capture = std::make_shared<base::log::CaptureLogger>();
     base::log::ScopedLogger scoped(capture);
-    HandoverHold hold;
+    HandoffHold hold;
     ASSERT_TRUE(hold.hold(1, input(1, 1)));
     ASSERT_TRUE(hold.hold(1, input(2, 1)));
     EXPECT_EQ(hold.drop_rest(), 2u);

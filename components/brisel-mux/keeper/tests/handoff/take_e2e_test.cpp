@@ -12,7 +12,7 @@
 #include "os/process.hpp"
 #include "support/e2e_support.hpp"
 
-namespace brisel_mux::keeper::takeover {
+namespace brisel_mux::keeper::handoff::take {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,7 +68,7 @@ std::vector<std::string> fault(std::string name) {
     return {"--handoff-fault", std::move(name)};
 }
 
-TEST(TakeoverProgram, DieAfterHelloExitsBeforeAnyManifest) {
+TEST(HandoffTakingProgram, DieAfterHelloExitsBeforeAnyManifest) {
     OldKeeper old;
     Script script;
     script.send_manifest = false;  // a successor that waited for one would hang
@@ -82,7 +82,7 @@ TEST(TakeoverProgram, DieAfterHelloExitsBeforeAnyManifest) {
     EXPECT_NE(successor.log().find("handoff fault die-after-hello: exiting"), std::string::npos);
 }
 
-TEST(TakeoverProgram, DieAfterManifestExitsHoldingThePanes) {
+TEST(HandoffTakingProgram, DieAfterManifestExitsHoldingThePanes) {
     OldKeeper old;
     old.start(Script{});
     Successor successor(old, fault("die-after-manifest"));
@@ -94,7 +94,7 @@ TEST(TakeoverProgram, DieAfterManifestExitsHoldingThePanes) {
               std::string::npos);
 }
 
-TEST(TakeoverProgram, NeverReadyStaysAliveAndSilent) {
+TEST(HandoffTakingProgram, NeverReadyStaysAliveAndSilent) {
     OldKeeper old;
     old.start(Script{});
     Successor successor(old, fault("never-ready"));
@@ -111,7 +111,7 @@ TEST(TakeoverProgram, NeverReadyStaysAliveAndSilent) {
 // Before the Commit nothing is the successor's yet: once the keeper handing
 // over is gone, whatever the fault, the successor has nothing to hold the
 // panes for and ends.
-TEST(TakeoverProgram, AHangUpBeforeTheCommitEndsTheSuccessorInEveryMode) {
+TEST(HandoffTakingProgram, AHangUpBeforeTheCommitEndsTheSuccessorInEveryMode) {
     const std::vector<std::string> modes[] = {{}, fault("never-ready"), fault("fail-dry-run")};
     for (const auto& mode : modes) {
         const std::string shown = mode.empty() ? "no fault" : mode.back();
@@ -127,7 +127,7 @@ TEST(TakeoverProgram, AHangUpBeforeTheCommitEndsTheSuccessorInEveryMode) {
     }
 }
 
-TEST(TakeoverProgram, APaneFailureEndsTheSuccessorWithOne) {
+TEST(HandoffTakingProgram, APaneFailureEndsTheSuccessorWithOne) {
     OldKeeper old;
     Script script;
     testing::PaneOut pane;
@@ -144,7 +144,7 @@ TEST(TakeoverProgram, APaneFailureEndsTheSuccessorWithOne) {
     EXPECT_EQ(*t.answer, kh::Record(kh::Failed{"pane 3: no input pipe came"}));
 }
 
-TEST(TakeoverProgram, TheSuccessorServesTheBrainTheKeeperBeforeRan) {
+TEST(HandoffTakingProgram, TheSuccessorServesTheBrainTheKeeperBeforeRan) {
     OldKeeper old;
     // This test process is the brain the keeper before ran.
     auto self = os::process::open(::getpid());
@@ -170,4 +170,4 @@ TEST(TakeoverProgram, TheSuccessorServesTheBrainTheKeeperBeforeRan) {
 }
 
 }  // namespace
-}  // namespace brisel_mux::keeper::takeover
+}  // namespace brisel_mux::keeper::handoff::take

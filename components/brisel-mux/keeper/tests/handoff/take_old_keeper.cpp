@@ -11,7 +11,7 @@
 #include "os/fs.hpp"
 #include "os/sys.hpp"
 
-namespace brisel_mux::keeper::takeover::testing {
+namespace brisel_mux::keeper::handoff::take::testing {
 
 using handoff::FdBatch;
 using handoff::KhLink;
@@ -97,7 +97,7 @@ void OldKeeper::converse(Script script) {
     }
     t.peer = conn->peer_pid().value_or(0);
     KhLink link(conn);
-    kh::Handover machine(nonce_, static_cast<uint32_t>(t.peer), pane::Pane::console_id());
+    kh::HandingSide machine(nonce_, static_cast<uint32_t>(t.peer), pane::Pane::console_id());
     if (!link.read_magic()) {
         t.ended = "no magic line";
         return;
@@ -158,4 +158,4 @@ void OldKeeper::converse(Script script) {
     if (auto ready = machine.ready(*t.last); !ready) t.ended = ready.error();
 }
 
-}  // namespace brisel_mux::keeper::takeover::testing
+}  // namespace brisel_mux::keeper::handoff::take::testing

@@ -3,7 +3,7 @@
 // It holds an instance under a temporary home as a keeper does (the lock,
 // the clients' listeners, keeper.sock), listens on the hand-off socket of
 // a fresh nonce and speaks the old keeper's side of the conversation with
-// kh::Handover on a thread of its own, passing real descriptors. What the
+// kh::HandingSide on a thread of its own, passing real descriptors. What the
 // successor said is kept in a transcript.
 #pragma once
 
@@ -26,7 +26,7 @@
 #include "os/pipe.hpp"
 #include "support/e2e_support.hpp"
 
-namespace brisel_mux::keeper::takeover::testing {
+namespace brisel_mux::keeper::handoff::take::testing {
 
 namespace kh = mux_proto::kh;
 
@@ -97,4 +97,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace brisel_mux::keeper::takeover::testing
+}  // namespace brisel_mux::keeper::handoff::take::testing

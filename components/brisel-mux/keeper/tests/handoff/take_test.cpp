@@ -20,7 +20,7 @@
 #include "support/fake_brain.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace brisel_mux::keeper::takeover {
+namespace brisel_mux::keeper::handoff::take {
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,7 +35,7 @@ bool has_client(int listener) {
     return ::poll(&p, 1, 200) > 0;
 }
 
-TEST(Takeover, TheNewSocketReplacesTheOldOneUnderItsName) {
+TEST(HandoffTaking, TheNewSocketReplacesTheOldOneUnderItsName) {
     test_support::TempDir dir;
     auto lock = os::InstanceLock::acquire(dir.path() / "keeper.lock");
     ASSERT_TRUE(lock);
@@ -64,7 +64,7 @@ TEST(Takeover, TheNewSocketReplacesTheOldOneUnderItsName) {
     EXPECT_EQ(entries, 2u);
 }
 
-TEST(Takeover, TheHandedLockIsTakenOverOnlyThroughItsHolder) {
+TEST(HandoffTaking, TheHandedLockIsTakenOverOnlyThroughItsHolder) {
     test_support::TempDir dir;
     const auto path = dir.path() / "keeper.lock";
     auto held = os::InstanceLock::acquire(path);
@@ -84,7 +84,7 @@ TEST(Takeover, TheHandedLockIsTakenOverOnlyThroughItsHolder) {
     EXPECT_EQ(wrong.error().kind(), base::ErrorKind::InvalidData);
 }
 
-TEST(Takeover, ABrainCommandOfThisProgramMovesOntoThisBuild) {
+TEST(HandoffTaking, ABrainCommandOfThisProgramMovesOntoThisBuild) {
     auto own = own_executable();
     ASSERT_TRUE(own);
     const BrainCommand elsewhere{"/elsewhere/brisel-mux", {"serve"}};
@@ -184,15 +184,15 @@ struct AttachedBrain {
     }
 };
 
-TEST(TakeoverRun, NoHandoffSocketMeansNoKeeperToReach) {
+TEST(HandoffTakingRun, NoHandoffSocketMeansNoKeeperToReach) {
     OldKeeper old;  // never listens for a successor
-    auto taken = take_over(old.options(), params_for(old, 50ms));
+    auto taken = receive(old.options(), params_for(old, 50ms));
     ASSERT_FALSE(taken);
     EXPECT_TRUE(taken.error().starts_with("cannot reach the keeper handing over: "))
         << taken.error();
 }
 
-TEST(TakeoverRun, NoPanesGoStraightToTakenAndTheSuccessorServesKeeperSock) {
+TEST(HandoffTakingRun, NoPanesGoStraightToTakenAndTheSuccessorServesKeeperSock) {
     OldKeeper old;
     SelfAsBrain brain;
     Script script;
@@ -200,7 +200,7 @@ TEST(TakeoverRun, NoPanesGoStraightToTakenAndTheSuccessorServesKeeperSock) {
     script.brain = kh::BrainCommand{"/elsewhere/brisel-mux", {"serve"}};
     old.start(std::move(script));
 
-    auto taken = take_over(old.options(), params_for(old));
+    auto taken = receive(old.options(), params_for(old));
     ASSERT_TRUE(taken) << taken.error();
     auto t = old.finish();
     EXPECT_EQ(t.ended, "");
@@ -227,7 +227,7 @@ TEST(TakeoverRun, NoPanesGoStraightToTakenAndTheSuccessorServesKeeperSock) {
     EXPECT_EQ(::poll(&p, 1, 2000), 1);
 }
 
-TEST(TakeoverRun, ABrainThatEndedMeanwhileIsNotWatched) {
+TEST(HandoffTakingRun, ABrainThatEndedMeanwhileIsNotWatched) {
     auto log = std::make_shared<base::log::CaptureLogger>();
     base::log::ScopedLogger scoped(log);
     OldKeeper old;
@@ -241,13 +241,13 @@ TEST(TakeoverRun, ABrainThatEndedMeanwhileIsNotWatched) {
     script.brain_pid = static_cast<uint32_t>(ended->pid());
     old.start(std::move(script));
 
-    auto taken = take_over(old.options(), params_for(old));
+    auto taken = receive(old.options(), params_for(old));
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_FALSE(taken->keeper->brain->is_brain(ended->pid()));
     EXPECT_TRUE(log->contains("has ended; the next one starts here"));
 }
 
-TEST(TakeoverRun, ABrainDescriptorOfAnotherProcessEndsTheTakeover) {
+TEST(HandoffTakingRun, ABrainDescriptorOfAnotherProcessEndsTheHandoff) {
     OldKeeper old;
     SelfAsBrain self;
     Script script;
@@ -255,14 +255,14 @@ TEST(TakeoverRun, ABrainDescriptorOfAnotherProcessEndsTheTakeover) {
     script.brain_pid = 1;
     old.start(std::move(script));
 
-    auto taken = take_over(old.options(), params_for(old));
+    auto taken = receive(old.options(), params_for(old));
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error(),
               fmt::format("the brain's process descriptor names pid {}, not 1", ::getpid()));
     EXPECT_EQ(old.finish().ended, "the successor hung up");
 }
 
-TEST(TakeoverRun, HeldRecordsGoFirstToTheBrainThatAttaches) {
+TEST(HandoffTakingRun, HeldRecordsGoFirstToTheBrainThatAttaches) {
     auto log = std::make_shared<base::log::CaptureLogger>();
     base::log::ScopedLogger scoped(log);
     OldKeeper old;
@@ -279,7 +279,7 @@ TEST(TakeoverRun, HeldRecordsGoFirstToTheBrainThatAttaches) {
     script.held.insert(script.held.end(), cut.begin(), cut.end() - 2);
     old.start(std::move(script));
 
-    auto taken = take_over(old.options(), params_for(old));
+    auto taken = receive(old.options(), params_for(old));
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_TRUE(log->contains("a held record that does not read: "));
     EXPECT_TRUE(
@@ -298,7 +298,7 @@ TEST(TakeoverRun, HeldRecordsGoFirstToTheBrainThatAttaches) {
     EXPECT_TRUE(taken->keeper->take_held().empty());
 }
 
-TEST(TakeoverRun, APaneThatFailsIsReportedAndOnlyTheFirst) {
+TEST(HandoffTakingRun, APaneThatFailsIsReportedAndOnlyTheFirst) {
     OldKeeper old;
     auto pty = os::pty::Pty::open(80, 24);
     ASSERT_TRUE(pty);
@@ -316,7 +316,7 @@ TEST(TakeoverRun, APaneThatFailsIsReportedAndOnlyTheFirst) {
     script.panes = {no_job, no_output};
     old.start(std::move(script));
 
-    auto taken = take_over(old.options(), params_for(old));
+    auto taken = receive(old.options(), params_for(old));
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error(), "pane 1: no job came");
     auto t = old.finish();
@@ -326,7 +326,7 @@ TEST(TakeoverRun, APaneThatFailsIsReportedAndOnlyTheFirst) {
     EXPECT_FALSE(t.last);
 }
 
-TEST(TakeoverRun, AnEndedPaneIsAdoptedWhateverConsoleMadeIt) {
+TEST(HandoffTakingRun, AnEndedPaneIsAdoptedWhateverConsoleMadeIt) {
     OldKeeper old;
     auto pane = ShepherdedPane::start("exit 3");
     ASSERT_TRUE(pane->program.wait(5000ms));
@@ -338,14 +338,14 @@ TEST(TakeoverRun, AnEndedPaneIsAdoptedWhateverConsoleMadeIt) {
     script.panes = {out};
     old.start(std::move(script));
 
-    auto taken = take_over(old.options(), params_for(old));
+    auto taken = receive(old.options(), params_for(old));
     ASSERT_TRUE(taken) << taken.error();
     auto t = old.finish();
     EXPECT_EQ(*t.answer, kh::Record(kh::Taken{1}));
     EXPECT_NE(taken->keeper->dispatcher->find(4), nullptr);
 }
 
-TEST(TakeoverRun, ALivePaneSpeaksToTheBrainThatAttaches) {
+TEST(HandoffTakingRun, ALivePaneSpeaksToTheBrainThatAttaches) {
     auto log = std::make_shared<base::log::CaptureLogger>();
     base::log::ScopedLogger scoped(log);
     OldKeeper old;
@@ -357,7 +357,7 @@ TEST(TakeoverRun, ALivePaneSpeaksToTheBrainThatAttaches) {
     kh::hold(script.held, kp::Input{7, 1, 1, base::Bytes{'h', 'i', '\n'}});
     old.start(std::move(script));
 
-    auto taken = take_over(old.options(), params_for(old));
+    auto taken = receive(old.options(), params_for(old));
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(*old.finish().answer, kh::Record(kh::Taken{1}));
     EXPECT_TRUE(log->contains("took over 1 panes (1 live) and 1 held records"));
@@ -377,4 +377,4 @@ TEST(TakeoverRun, ALivePaneSpeaksToTheBrainThatAttaches) {
 }
 
 }  // namespace
-}  // namespace brisel_mux::keeper::takeover
+}  // namespace brisel_mux::keeper::handoff::take

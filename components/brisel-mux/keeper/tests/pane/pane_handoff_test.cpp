@@ -77,7 +77,7 @@ struct QueueBrain {
 
 // The pane's record and descriptors as the successor reads them off the
 // hand-off connection.
-handoff::Received hand_over(Pane& pane) {
+handoff::Received hand_off(Pane& pane) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     handoff::KhLink old_keeper(std::make_shared<brisel_mux::os::pipe::PipeConn>(
@@ -123,7 +123,7 @@ TEST(PaneHandoff, AFrozenPaneMovesToAnotherKeeperWithoutLosingAByte) {
     ASSERT_TRUE(frozen) << frozen.error();
     EXPECT_FALSE(*frozen);
 
-    auto got = hand_over(*old);
+    auto got = hand_off(*old);
     const auto* record = got.record.get<kh::Pane>();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->inputs, (std::vector<kh::InputMark>{{1, 1}}));
@@ -330,7 +330,7 @@ TEST(PaneHandoff, AnEndedPaneTravelsWithoutItsConsoleAndIsAdoptedAsEnded) {
     EXPECT_EQ(record.job, record.process);
     EXPECT_EQ(batch.fds().size(), 2u);
 
-    auto got = hand_over(*pane);
+    auto got = hand_off(*pane);
     auto box = std::make_shared<outbox::Outbox>();
     auto adopted = Pane::adopt(*got.record.get<kh::Pane>(), got, box);
     ASSERT_TRUE(adopted) << adopted.error();

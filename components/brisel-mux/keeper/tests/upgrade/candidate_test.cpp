@@ -137,7 +137,7 @@ TEST(CandidateSpawnBrain, Refusals) {
          "live upgrade deferred: fixed event barriers require negotiated KP5"},
         {"no state folder", LIVE, 5, false, nothing,
          "this keeper has no state directory to start a brain in"},
-        {"a hand-over", LIVE, 5, true, [](Fixture& f) { f.requests->handing_over = true; },
+        {"a hand-off", LIVE, 5, true, [](Fixture& f) { f.requests->handing_off = true; },
          "a keeper handoff is under way"},
         {"an attempt open", LIVE, 5, true, [](Fixture& f) { f.start(); },
          "an upgrade is already under way"},

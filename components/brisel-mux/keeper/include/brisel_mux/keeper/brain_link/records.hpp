@@ -65,8 +65,8 @@ inline constexpr uint8_t ASKER = 8;  // the brain that asked for the upgrade
 // The senders of `kind` (NOBODY for a kind only a keeper sends).
 uint8_t senders(uint8_t kind);
 
-// What the upgrade and hand-over machinery decides about a brain's records.
-// The keeper without that machinery refuses every upgrade and hand-over
+// What the upgrade and hand-off machinery decides about a brain's records.
+// The keeper without that machinery refuses every upgrade and hand-off
 // request and lets every other record through (`no_upgrades`).
 class Upgrades {
 public:
@@ -74,7 +74,7 @@ public:
     // SpawnBrain, Commit, Handoff, SourceFence and Ready. An error text ends
     // the connection.
     virtual std::optional<std::string> request(uint64_t conn, const Record& record) = 0;
-    // True when a Ping with this token is the hand-over's mark and was taken
+    // True when a Ping with this token is the hand-off's mark and was taken
     // as such (no Pong is sent).
     virtual bool take_mark(uint64_t token) = 0;
     // True when the record goes on to be carried out; false when it was

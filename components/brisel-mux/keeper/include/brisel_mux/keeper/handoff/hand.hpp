@@ -111,7 +111,7 @@ private:
 };
 
 // What the exchange has done so far, for its undo.
-struct HandOverState {
+struct HandingState {
     std::vector<std::shared_ptr<pane::Pane>> frozen;
     std::shared_ptr<Successor> successor;
     std::shared_ptr<Watch> watch;
@@ -158,7 +158,7 @@ struct Seams {
 
 // The Manifest and every frozen pane's record, each frame with its own
 // descriptors, in one write. Gives the number of bytes sent.
-base::Result<size_t, base::Error> send_state(KhLink& link, mux_proto::kh::Handover& machine,
+base::Result<size_t, base::Error> send_state(KhLink& link, mux_proto::kh::HandingSide& machine,
                                              mux_proto::kh::Manifest manifest,
                                              const FdBatch& manifest_fds,
                                              const std::vector<std::shared_ptr<pane::Pane>>& panes);
@@ -188,11 +188,11 @@ private:
 
     void refuse_handoff(uint64_t conn, const std::string& reason);
     void run_handoff(const Request& request);
-    base::Result<pid_t, std::string> hand_over(HandOverState& state, const Request& request);
-    base::Result<void, std::string> freeze_all(HandOverState& state);
+    base::Result<pid_t, std::string> hand_off(HandingState& state, const Request& request);
+    base::Result<void, std::string> freeze_all(HandingState& state);
     void await_mark(uint64_t conn, pid_t successor);
     void finish_handoff(uint64_t conn, pid_t successor, base::MonoTime started);
-    void undo(HandOverState& state, const Request& request, const std::string& error,
+    void undo(HandingState& state, const Request& request, const std::string& error,
               base::MonoTime started);
     void carry_out_held(const std::string& error);
     void set_watch(std::shared_ptr<Watch> watch);
@@ -212,9 +212,9 @@ private:
     // The hold: records brains send while the hand-off runs.
     std::mutex hold_mu_;
     bool holding_ = false;
-    HandoverHold held_;
-    std::vector<HandoverHold::Held> overflow_;  // after the hold was full
-    std::shared_ptr<Watch> watch_;              // under hold_mu_
+    HandoffHold held_;
+    std::vector<HandoffHold::Held> overflow_;  // after the hold was full
+    std::shared_ptr<Watch> watch_;             // under hold_mu_
 };
 
 }  // namespace brisel_mux::keeper::handoff

@@ -56,7 +56,7 @@ inline constexpr size_t HOLD_LIMIT = mux_proto::kh::MAX_PAYLOAD - 4;
 
 // The records brains send while a hand-off runs, in arrival order, with the
 // connection each came on. Thread-safe.
-class HandoverHold {
+class HandoffHold {
 public:
     struct Held {
         uint64_t conn = 0;

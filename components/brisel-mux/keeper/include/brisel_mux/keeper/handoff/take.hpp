@@ -7,7 +7,7 @@
 // answers how many panes it adopted, receives the brain records held
 // meanwhile and then serves the keeper socket in the old keeper's place.
 //
-//   take_over   dial, Hello, Manifest and panes, Taken or Failed, Commit,
+//   receive   dial, Hello, Manifest and panes, Taken or Failed, Commit,
 //               panes begun, keeper.sock bound over, Ready; returns
 //   serve       the brain supervisor and the accept loop; does not return
 #pragma once
@@ -29,7 +29,7 @@
 #include "os/lock.hpp"
 #include "os/pipe.hpp"
 
-namespace brisel_mux::keeper::takeover {
+namespace brisel_mux::keeper::handoff::take {
 
 // How long the successor dials a hand-off socket that is missing or busy.
 inline constexpr std::chrono::milliseconds DIAL_LIMIT{10000};
@@ -59,7 +59,7 @@ struct Params {
 
 // What a take-over leaves to serve with. The keeper's panes are begun and
 // the keeper before has been told Ready: it is about to exit.
-struct TakenOver {
+struct TakenInstance {
     std::shared_ptr<Keeper> keeper;
     // keeper.sock, bound over the one the keeper before served.
     os::pipe::PipeServer server;
@@ -75,11 +75,11 @@ struct TakenOver {
 // closed and the keeper before, hearing nothing more, undoes its hand-off.
 // The fault points of `options.handoff_fault` end the process with
 // FAULT_EXIT_CODE or park it until the keeper before hangs up.
-base::Result<TakenOver, std::string> take_over(const KeepOptions& options, const Params& params);
+base::Result<TakenInstance, std::string> receive(const KeepOptions& options, const Params& params);
 
 // Starts the brain supervisor (with the brain the keeper before handed, if
 // any) and serves the keeper socket, ready to hand itself on in turn.
 // Returns only when the socket is cancelled.
-base::Status serve(TakenOver& taken, const KeepOptions& options);
+base::Status serve(TakenInstance& taken, const KeepOptions& options);
 
-}  // namespace brisel_mux::keeper::takeover
+}  // namespace brisel_mux::keeper::handoff::take

@@ -67,8 +67,8 @@ public:
     // nothing when the brain closed it.
     void connection_ended(uint64_t conn, const std::optional<std::string>& error);
 
-    // Set while a keeper hand-over runs; an upgrade is refused meanwhile.
-    std::atomic<bool> handing_over{false};
+    // Set while a keeper hand-off runs; an upgrade is refused meanwhile.
+    std::atomic<bool> handing_off{false};
 
 private:
     void fail(const upgrade::Nonce& nonce, std::string_view reason) { up_.undo(nonce, reason); }

@@ -1,4 +1,4 @@
-// The upgrade and hand-over side of a keeper that has a state folder: the
+// The upgrade and hand-off side of a keeper that has a state folder: the
 // live upgrade runs in it, and a keeper hand-off joins it through its gate.
 //
 // It decides what each brain record meets while an upgrade is under way:
