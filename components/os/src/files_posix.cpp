@@ -1,5 +1,5 @@
-// Opening single files: logs appended to, the null device, and a file read
-// through one descriptor.
+// Opening single files: logs appended to, reports written afresh, the null
+// device, and a file read through one descriptor.
 #include <cerrno>
 #include <string>
 
@@ -34,6 +34,11 @@ base::Result<Fd> open_append_owner_only(const fs::path& path) {
     return Fd::check(
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600),
         "cannot open " + path.string());
+}
+
+base::Result<Fd> open_truncated(const fs::path& path) {
+    return Fd::check(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                     "cannot open " + path.string());
 }
 
 base::Result<Fd> open_null(NullAccess access) {

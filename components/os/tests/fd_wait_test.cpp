@@ -97,6 +97,24 @@ TEST(Files, AppendingMakesAnOwnerOnlyFileAndRefusesALink) {
     EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
 }
 
+TEST(Files, ATruncatedOpenStartsFromEmptyEveryTime) {
+    test_support::TempDir dir;
+    const fs::path report = dir.path() / "report";
+    for (std::string line : {"a longer first line\n", "second\n"}) {
+        auto fd = open_truncated(report);
+        ASSERT_TRUE(fd) << fd.error().message();
+        ASSERT_EQ(::write(fd->get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    auto back = open_for_reading(report);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(read_all(**back), "second\n");
+
+    auto missing = open_truncated(dir.path() / "no-such-folder" / "report");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
+    EXPECT_NE(missing.error().message().find("cannot open "), std::string::npos);
+}
+
 TEST(Files, TheNullDeviceReadsNothingAndTakesEverything) {
     auto in = open_null(NullAccess::Read);
     ASSERT_TRUE(in) << in.error().message();

@@ -1,7 +1,5 @@
 #include "brisel_mux/cli.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "brisel_mux/keeper/launch.hpp"
 #include "brisel_mux/keeper/startup.hpp"
 #include "brisel_mux/version.hpp"
+#include "os/fs.hpp"
 #include "os/pipe.hpp"
 
 namespace brisel_mux {
@@ -222,11 +221,9 @@ int run_serve(std::span<const std::string_view> args, std::ostream& err, const E
 }
 
 base::Status write_report(const fs::path& path, std::string_view line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return base::fail(base::Error::from_errno("open", errno));
-    auto ok = os::pipe::write_all_sync(fd, base::as_bytes(line));
-    ::close(fd);
-    return ok;
+    auto fd = os::open_truncated(path);
+    if (!fd) return base::fail(fd.error());
+    return os::pipe::write_all_sync(fd->get(), base::as_bytes(line));
 }
 
 int run_launch(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,

@@ -55,6 +55,10 @@ base::Status replace_file(const std::filesystem::path& from, const std::filesyst
 // link there is refused. The error reads "cannot open PATH: <reason>".
 base::Result<Fd> open_append_owner_only(const std::filesystem::path& path);
 
+// Opens `path` for writing from empty, making it 0644 (less the umask) when
+// it is missing. The error reads "cannot open PATH: <reason>".
+base::Result<Fd> open_truncated(const std::filesystem::path& path);
+
 // The null device, for a process that must hold none of our streams.
 enum class NullAccess { Read, ReadWrite };
 base::Result<Fd> open_null(NullAccess access);
