@@ -1,10 +1,12 @@
 // Frames and magic lines from arbitrary bytes: the reader never reads past
-// its source, never takes a payload over its limit, and what it gives encodes
-// back to the bytes it consumed.
+// its source, never takes a payload over its limit, never holds more than
+// that limit whatever length a head claims, and what it gives encodes back to
+// the bytes it consumed.
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
 
+#include "memory_budget.hpp"
 #include "mux_proto/frame.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base::SliceSource src(rest);
     for (;;) {
         const size_t before = src.remaining().size();
-        auto f = mux_proto::read_frame(src, limit);
+        auto f = fuzz_budget::within(limit, 1, [&] { return mux_proto::read_frame(src, limit); });
         if (!f || !*f) break;
         if ((*f)->payload.size() > limit) std::abort();
         auto again = mux_proto::encode_frame((*f)->stream, (*f)->kind, (*f)->payload);

@@ -1,10 +1,11 @@
 // Hellos and control messages from arbitrary bytes. The first byte picks the
 // reader; the rest is the JSON payload. Whatever reads must write JSON that
 // reads back to the same value, and agreeing with it or refusing its verb
-// must not fail.
+// must not fail. No reader holds more than a small multiple of its payload.
 #include <cstdint>
 #include <cstdlib>
 
+#include "memory_budget.hpp"
 #include "mux_proto/ctrl.hpp"
 #include "mux_proto/hello.hpp"
 
@@ -14,7 +15,8 @@ using namespace mux_proto;
 
 template <class T>
 void check_round_trip(std::span<const uint8_t> payload) {
-    auto v = T::from_json(payload);
+    auto v = fuzz_budget::within(payload.size(), fuzz_budget::JSON,
+                                 [&] { return T::from_json(payload); });
     if (!v) {
         if (v.error().tag() != DecodeError::Tag::BadJson) std::abort();
         return;

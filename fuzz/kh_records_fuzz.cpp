@@ -3,10 +3,12 @@
 // The first byte picks the kind of one record decoded from the rest, which
 // must round-trip when it decodes. The same bytes are then read as a stream
 // of hand-off frames fed to a successor's state machine in its own order, and
-// as the held brain-keeper frames of a Commit.
+// as the held brain-keeper frames of a Commit. No decode holds more than a
+// small multiple of the bytes it was given.
 #include <cstdint>
 #include <cstdlib>
 
+#include "memory_budget.hpp"
 #include "mux_proto/kh_conversation.hpp"
 
 namespace {
@@ -29,7 +31,8 @@ void drive_successor(std::span<const uint8_t> wire) {
         }
         auto f = read_frame(src, kh::MAX_PAYLOAD);
         if (!f || !*f) return;
-        auto rec = kh::Record::from_frame(**f);
+        auto rec = fuzz_budget::within((*f)->payload.size(), fuzz_budget::BINARY,
+                                       [&] { return kh::Record::from_frame(**f); });
         if (!rec) return;
         switch (next.phase()) {
             case kh::TakingSide::Phase::HelloSent:
@@ -56,7 +59,9 @@ void drive_successor(std::span<const uint8_t> wire) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::span<const uint8_t> payload(data + 1, size - 1);
-    if (auto r = kh::Record::decode(data[0], payload)) {
+    auto r = fuzz_budget::within(payload.size(), fuzz_budget::BINARY,
+                                 [&] { return kh::Record::decode(data[0], payload); });
+    if (r) {
         const Bytes again = r->payload();
         auto back = kh::Record::decode(r->kind(), again);
         if (!back || !(*back == *r)) std::abort();
@@ -64,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     drive_successor(payload);
-    (void)kh::split_held(payload);
+    (void)fuzz_budget::within(payload.size(), fuzz_budget::HELD,
+                              [&] { return kh::split_held(payload); });
     return 0;
 }

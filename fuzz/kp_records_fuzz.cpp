@@ -1,9 +1,11 @@
 // Brain-keeper records from arbitrary bytes: the first byte is the kind, the
 // rest the payload. Whatever decodes encodes back to a payload that decodes
-// to the same record, and its frame is exactly head plus payload.
+// to the same record, and its frame is exactly head plus payload. No decode
+// holds more than a small multiple of its payload, whatever counts it claims.
 #include <cstdint>
 #include <cstdlib>
 
+#include "memory_budget.hpp"
 #include "mux_proto/barrier.hpp"
 #include "mux_proto/kp.hpp"
 
@@ -11,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace mux_proto;
     if (size == 0) return 0;
     const std::span<const uint8_t> payload(data + 1, size - 1);
-    auto r = kp::Record::decode(data[0], payload);
+    auto r = fuzz_budget::within(payload.size(), fuzz_budget::BINARY,
+                                 [&] { return kp::Record::decode(data[0], payload); });
     if (!r) {
         if (r.error().kind() != data[0] || r.error().message().empty()) std::abort();
         return 0;

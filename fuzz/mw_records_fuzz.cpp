@@ -1,10 +1,12 @@
 // Client-brain records from arbitrary bytes. The first byte is a record kind
 // and the rest its payload; then the same bytes are read as a stream of
 // frames. Whatever decodes must encode to a payload that decodes to the same
-// record, and an OPEN payload that reads must survive its own JSON.
+// record, and an OPEN payload that reads must survive its own JSON. No decode
+// holds more than a small multiple of its payload.
 #include <cstdint>
 #include <cstdlib>
 
+#include "memory_budget.hpp"
 #include "mux_proto/frame.hpp"
 #include "mux_proto/mw.hpp"
 
@@ -14,7 +16,8 @@ using mux_proto::mw::Open;
 using mux_proto::mw::Record;
 
 void check_record(uint8_t kind, std::span<const uint8_t> payload) {
-    auto r = Record::decode(kind, payload);
+    auto r = fuzz_budget::within(payload.size(), fuzz_budget::BINARY,
+                                 [&] { return Record::decode(kind, payload); });
     if (!r) {
         if (r.error().kind() != kind || r.error().message().empty()) std::abort();
         return;
@@ -29,7 +32,8 @@ void check_record(uint8_t kind, std::span<const uint8_t> payload) {
     if (!again || !*again || **again != rec) std::abort();
 
     if (kind == mux_proto::mw::kind::OPEN) {
-        auto open = Open::from_json(payload);
+        auto open = fuzz_budget::within(payload.size(), fuzz_budget::JSON,
+                                        [&] { return Open::from_json(payload); });
         if (open) {
             auto back = Open::from_json(open->to_json());
             if (!back || *back != *open) std::abort();

@@ -1,6 +1,7 @@
 #include "mux_proto/kh_conversation.hpp"
 
 #include <cassert>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -79,13 +80,43 @@ void hold(Bytes& held, const kp::Record& record) {
     record.append_frame(held);
 }
 
+namespace {
+
+struct HeldFrame {
+    uint8_t kind;
+    std::span<const uint8_t> payload;
+};
+
+// The frame at the front of `rest`, which then starts after it; nothing at
+// the end, at a frame cut off by it, or at one over the brain-keeper limit.
+std::optional<HeldFrame> next_held(Reader& rest) {
+    auto head = rest.take(HEADER_LEN, "frame head");
+    if (!head) return std::nullopt;
+    Reader r(0, *head);
+    (void)r.u32("stream");
+    const uint8_t kind = *r.u8("kind");
+    const uint32_t len = *r.u32("length");
+    if (len > mw::MAX_PAYLOAD) return std::nullopt;
+    auto payload = rest.take(len, "payload");
+    if (!payload) return std::nullopt;
+    return HeldFrame{kind, *payload};
+}
+
+}  // namespace
+
 HeldRecords split_held(std::span<const uint8_t> held) {
+    // Counted first: a record in memory is many times the size of a short
+    // frame, so room for them is made once rather than doubled as they come.
+    // Frames of kinds no brain-keeper reader knows make no record.
+    size_t known = 0;
+    for (Reader rest(0, held); auto frame = next_held(rest);) {
+        if (kp::direction(frame->kind)) ++known;
+    }
     HeldRecords out;
-    base::SliceSource src(held);
-    for (;;) {
-        auto frame = read_frame(src, mw::MAX_PAYLOAD);
-        if (!frame || !*frame) break;  // the end, or a frame cut off at it
-        auto record = kp::Record::from_frame(**frame);
+    out.records.reserve(known);
+    Reader rest(0, held);
+    while (auto frame = next_held(rest)) {
+        auto record = kp::Record::decode(frame->kind, frame->payload);
         if (!record) {
             out.unreadable.push_back(record.error());
         } else if (*record) {

@@ -9,6 +9,11 @@
 // Walkers take the record by non-const reference; `Sizer` and `Writer` only
 // read it. Element types of lists are walked through `walk` found by
 // argument-dependent lookup, so each type's `walk` lives in its own namespace.
+//
+// A list's count comes from the wire, so the decoder never trusts it for
+// memory: it reserves room for no more elements than the bytes left could
+// hold at the element's least size, which `LeastSizer` measures from the same
+// description, and appends an element only once it has read whole.
 #pragma once
 
 #include <algorithm>
@@ -25,12 +30,6 @@
 #include "mux_proto/frame.hpp"
 
 namespace mux_proto::codec {
-
-// Bytes of payload counted per list element when capping a reservation, so
-// that a forged count costs no memory. A text element takes at least 4 bytes
-// on the wire but a string in memory far more, hence the larger figure.
-inline constexpr size_t TEXT_RESERVE = 24;
-inline constexpr size_t SECTION_RESERVE = 4;
 
 class Sizer {
 public:
@@ -83,6 +82,67 @@ private:
         walk(*this, e);
     }
 };
+
+// The fewest payload bytes a value can take: blobs and lists empty, options
+// absent, trailing fields left off. A field whose shape a kind byte picks
+// counts in the value's own shape, which may exceed the least; a larger figure
+// only makes a reservation smaller.
+class LeastSizer {
+public:
+    void u8(const uint8_t&, std::string_view) { n += 1; }
+    void u16(const uint16_t&, std::string_view) { n += 2; }
+    void u32(const uint32_t&, std::string_view) { n += 4; }
+    void u64(const uint64_t&, std::string_view) { n += 8; }
+    void boolean(const bool&, std::string_view) { n += 1; }
+    template <class E>
+    void enum8(const E&, std::string_view, uint8_t, uint8_t) {
+        n += 1;
+    }
+    void bytes(const Bytes&, std::string_view) { n += 4; }
+    void text(const std::string&, std::string_view) { n += 4; }
+    void digest(const std::array<uint8_t, 32>&) { n += 36; }
+    void text_list(const std::vector<std::string>&, std::string_view) { n += 4; }
+    void u64_list(const std::vector<uint64_t>&, std::string_view, std::string_view) { n += 4; }
+    template <class T>
+    void sections(std::vector<T>&, std::string_view) {
+        n += 4;
+    }
+    template <class T>
+    void one(T& e, std::string_view, std::string_view) {
+        n += 4;
+        element(e);
+    }
+    template <class F>
+    void option(bool, std::string_view, F&&) {
+        n += 1;
+    }
+    template <class F>
+    void trailing(bool, F&&) {}
+    bool failed() const { return false; }
+
+    // One element of a list: a text, a number, or a section.
+    void element(std::string& e) { text(e, {}); }
+    void element(uint64_t& e) { u64(e, {}); }
+    template <class T>
+    void element(T& e) {
+        n += 4;
+        walk(*this, e);
+    }
+
+    size_t n = 0;
+};
+
+// The fewest bytes one element of a `std::vector<T>` list takes on the wire.
+template <class T>
+size_t least_element_size() {
+    static const size_t size = [] {
+        T e{};
+        LeastSizer s;
+        s.element(e);
+        return s.n;
+    }();
+    return size;
+}
 
 class Writer {
 public:
@@ -174,36 +234,32 @@ public:
         if (b->size() != d.size()) return fail(r_.bad_value(b->size(), "digest length"));
         std::copy(b->begin(), b->end(), d.begin());
     }
-    void text_list(std::vector<std::string>& l, std::string_view what) {
-        const auto n = count(what, TEXT_RESERVE, l);
-        for (uint32_t i = 0; i < n && !failed(); ++i) {
-            l.emplace_back();
-            text(l.back(), what);
-        }
-    }
+    void text_list(std::vector<std::string>& l, std::string_view what) { list(l, what, what); }
     void u64_list(std::vector<uint64_t>& l, std::string_view count_what, std::string_view what) {
-        const auto n = count(count_what, 8, l);
-        for (uint32_t i = 0; i < n && !failed(); ++i) {
-            l.emplace_back();
-            u64(l.back(), what);
-        }
+        list(l, count_what, what);
     }
     template <class T>
     void sections(std::vector<T>& l, std::string_view what) {
-        const auto n = count(what, SECTION_RESERVE, l);
-        for (uint32_t i = 0; i < n && !failed(); ++i) {
-            l.emplace_back();
-            section_of(l.back(), what);
-        }
+        list(l, what, what);
     }
-    // A section list that must hold exactly one element.
+    // A section list that must hold exactly one element. Every element is
+    // read, so that an error inside one wins over the count's, but only the
+    // first is kept: no list is built.
     template <class T>
     void one(T& e, std::string_view what, std::string_view count_what) {
-        std::vector<T> l;
-        sections(l, what);
         if (failed()) return;
-        if (l.size() != 1) return fail(r_.bad_value(l.size(), count_what));
-        e = std::move(l.front());
+        auto n = r_.u32(what);
+        if (!n) return fail(n.error());
+        for (uint32_t i = 0; i < *n && !failed(); ++i) {
+            if (i == 0) {
+                element(e, what);
+            } else {
+                T extra{};
+                element(extra, what);
+            }
+        }
+        if (failed()) return;
+        if (*n != 1) return fail(r_.bad_value(*n, count_what));
     }
     template <class F>
     void option(bool, std::string_view what, F&& f) {
@@ -229,18 +285,27 @@ private:
         if (!got) return fail(got.error());
         v = std::move(*got);
     }
+    // One element of a list: a text, a number, or a section.
+    void element(std::string& e, std::string_view what) { text(e, what); }
+    void element(uint64_t& e, std::string_view what) { u64(e, what); }
     template <class T>
-    uint32_t count(std::string_view what, size_t min_size, std::vector<T>& l) {
-        if (failed()) return 0;
-        size_t hint = 0;
-        auto n = r_.count(what, min_size, &hint);
-        if (!n) {
-            fail(n.error());
-            return 0;
-        }
+    void element(T& e, std::string_view what) {
+        section_of(e, what);
+    }
+    template <class T>
+    void list(std::vector<T>& l, std::string_view count_what, std::string_view what) {
+        if (failed()) return;
+        size_t fit = 0;
+        auto n = r_.count(count_what, least_element_size<T>(), &fit);
+        if (!n) return fail(n.error());
         l.clear();
-        l.reserve(hint);
-        return *n;
+        l.reserve(fit);
+        for (uint32_t i = 0; i < *n; ++i) {
+            T e{};
+            element(e, what);
+            if (failed()) return;
+            l.push_back(std::move(e));
+        }
     }
     template <class T>
     void section_of(T& e, std::string_view what) {

@@ -152,15 +152,9 @@ TEST(Records, ASpawnIsReportedNotStartedWhileTheKeeperHasNoConsole) {
 // keys for its pane: the keys wait for the pane's start, and a record that
 // arrives after them comes after them.
 TEST(Records, HeldRecordsWaitForTheirPanesStartLikeFreshOnes) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool release = false;
+    keeper_test::HeldStarts starts;
     records::Config config;
-    config.start.delay = [&](bool in_create_process) {
-        if (in_create_process) return;
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return release; });
-    };
+    starts.install(config);
     CapturedLog log;
     keeper_test::PaneHarness h(std::move(config));
     auto& keeper = h.keeper();
@@ -174,11 +168,7 @@ TEST(Records, HeldRecordsWaitForTheirPanesStartLikeFreshOnes) {
         return std::any_of(got.begin(), got.end(),
                            [](const kp::Record& r) { return r.get<kp::Pong>() != nullptr; });
     }));
-    {
-        std::lock_guard lock(mu);
-        release = true;
-    }
-    cv.notify_all();
+    starts.release();
     ASSERT_TRUE(h.wait_output(4, "two"));
     const auto out = h.output(4);
     EXPECT_LT(out.find("one"), out.find("two"));

@@ -56,6 +56,31 @@ pid_t shepherd_of(uint64_t program_pid);
 std::vector<kp::Output> outputs(const std::vector<kp::Record>& records, uint64_t pane,
                                 bool replayed);
 
+// Holds every pane start early in the start (not where the process is made)
+// until `release`; install it in a Config before the harness takes it.
+class HeldStarts {
+public:
+    void install(records::Config& config) {
+        config.start.delay = [this](bool in_create_process) {
+            if (in_create_process) return;
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return released_; });
+        };
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
 class PaneHarness {
 public:
     explicit PaneHarness(records::Config config = {}, uint16_t version = kp::HIGHEST_VERSION);

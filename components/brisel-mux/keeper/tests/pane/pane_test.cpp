@@ -241,15 +241,9 @@ TEST(KeeperPane, WithNoBrainAFloodingProgramWaitsAtTheRingsLimitAndLosesNothing)
 }
 
 TEST(KeeperPane, RecordsForAStartingPaneAreCarriedOutAfterItInOrder) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool release = false;
+    HeldStarts starts;
     records::Config config;
-    config.start.delay = [&](bool in_create_process) {
-        if (in_create_process) return;
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return release; });
-    };
+    starts.install(config);
     CapturedLog log;
     PaneHarness h(std::move(config));
     h.send(shell(12, "stty -echo; exec cat"));
@@ -260,11 +254,7 @@ TEST(KeeperPane, RecordsForAStartingPaneAreCarriedOutAfterItInOrder) {
     ASSERT_TRUE(h.wait_for([](const auto& r) { return !all_of<kp::Pong>(r).empty(); }));
     EXPECT_TRUE(log.contains("pane 12 already exists; a second Spawn for it is dropped"));
     EXPECT_TRUE(all_of<kp::InputAck>(h.received()).empty());
-    {
-        std::lock_guard lock(mu);
-        release = true;
-    }
-    cv.notify_all();
+    starts.release();
     EXPECT_TRUE(h.keeper().wait_for_starts(std::chrono::seconds(20)));
     h.send(kp::Input{12, 1, 3, bytes("three\n")});
     ASSERT_TRUE(h.wait_output(12, "three\r\n"));
