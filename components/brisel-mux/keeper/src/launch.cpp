@@ -114,6 +114,11 @@ base::Result<Launched, std::string> start_keeper(const KeeperLaunch& request, ba
     if (auto held = os::InstanceLock::held(places->lock); held && *held) {
         return already_running();
     }
+    // The instance folder is ours: made, or tightened, owner-only, as the
+    // keeper itself does before it checks a state folder that may be the same.
+    if (auto dir = os::make_instance_dir(places->dir); !dir) {
+        return base::fail_with("where the keeper is: " + dir.error().message());
+    }
     if (auto made = keeper::make_state_dir(request.state_dir); !made) {
         return base::fail_with(fmt::format("cannot make the state directory {}: {}",
                                            request.state_dir.string(), made.error().message()));

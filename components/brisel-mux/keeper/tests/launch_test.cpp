@@ -131,6 +131,28 @@ TEST_F(LaunchFixture, ARunningKeeperIsLeftAloneAndNoFolderIsMade) {
     EXPECT_FALSE(fs::exists(state));
 }
 
+// The default state folder is the instance folder, which launch tightens
+// as the keeper does; a state folder given apart keeps its mode and is
+// refused.
+TEST_F(LaunchFixture, TheInstanceFolderIsTightenedAndAGivenStateFolderIsRefused) {
+    auto places = os::net::endpoints(inst);
+    ASSERT_TRUE(places);
+    fs::create_directories(places->dir);
+    fs::permissions(places->dir, fs::perms(0755));
+    auto launched =
+        start_keeper(KeeperLaunch{fake_keeper(home.path(), "exit 3"), inst, places->dir, {}});
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(fs::status(places->dir).permissions(), fs::perms(0700));
+
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms(0755));
+    launched = start_keeper(request(fake_keeper(home.path(), "exit 3")));
+    ASSERT_FALSE(launched);
+    EXPECT_NE(launched.error().find("has mode 755; it must be 0700"), std::string::npos)
+        << launched.error();
+    EXPECT_EQ(fs::status(state).permissions(), fs::perms(0755));
+}
+
 // The real program: `launch` returns once the keeper serves, and the keeper
 // outlives the launcher.
 TEST(LaunchEndToEnd, TheKeeperOutlivesItsLauncher) {
