@@ -29,7 +29,7 @@ std::string plain_folder(std::string folder) {
     return folder;
 }
 
-bool apply(session::PaneFolders& rec, const FolderReport& report) {
+bool apply(session::PaneRec& rec, const FolderReport& report) {
     bool changed = false;
     if (report.agent && report.foreground &&
         !(rec.agent_cwd && same_folder(*rec.agent_cwd, *report.foreground))) {

@@ -6,8 +6,30 @@ namespace brisel_mux::serve::folder {
 namespace {
 
 using namespace std::chrono_literals;
-using session::PaneFolders;
 using std::nullopt;
+
+// The four fields of a pane's record that folder reads touch.
+struct PaneFolders {
+    std::optional<std::string> cwd;
+    bool cwd_reported = false;
+    std::optional<std::string> foreground_cwd;
+    std::optional<std::string> agent_cwd;
+
+    friend bool operator==(const PaneFolders&, const PaneFolders&) = default;
+};
+
+session::PaneRec record_with(const PaneFolders& f) {
+    session::PaneRec rec("p1", "t1", 1, session::PaneKind::Shell);
+    rec.cwd = f.cwd;
+    rec.cwd_reported = f.cwd_reported;
+    rec.foreground_cwd = f.foreground_cwd;
+    rec.agent_cwd = f.agent_cwd;
+    return rec;
+}
+
+PaneFolders folders_of(const session::PaneRec& rec) {
+    return {rec.cwd, rec.cwd_reported, rec.foreground_cwd, rec.agent_cwd};
+}
 
 TEST(Folder, KeysAndSameFolder) {
     struct Case {
@@ -117,9 +139,9 @@ TEST(Folder, ApplyAReadToThePanesRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PaneFolders rec = c.before;
+        session::PaneRec rec = record_with(c.before);
         EXPECT_EQ(apply(rec, c.report), c.changed);
-        EXPECT_EQ(rec, c.after);
+        EXPECT_EQ(folders_of(rec), c.after);
     }
 }
 

@@ -19,7 +19,7 @@
 
 #include "base/clock.hpp"
 #include "base/json.hpp"
-#include "brisel_mux/serve/pane_folders.hpp"
+#include "brisel_mux/serve/session/pane_rec.hpp"
 
 namespace brisel_mux::serve::folder {
 
@@ -50,7 +50,7 @@ struct FolderReport {
 // Applies a folder read to the pane's record; answers whether it changed.
 // The shell's folder does not replace a folder the terminal reported
 // itself, nor the same folder in another spelling.
-bool apply(session::PaneFolders& rec, const FolderReport& report);
+bool apply(session::PaneRec& rec, const FolderReport& report);
 
 // Whether to ask about one pane's folders again. A pane is asked about only
 // when the caller's key has changed since the last ask, at most once a
