@@ -135,7 +135,7 @@ TEST(Restore, SizeAndBudgetAreCheckedFirst) {
     EXPECT_EQ(restore("", h, SCROLLBACK, COLS, 0).error().message(), dims);
 }
 
-TEST(Restore, AHugeScreenIsRefusedBeforeTheReplay) {
+TEST(Restore, AHugeScreenIsRefused) {
     VtTerm source(SCROLLBACK, COLS, ROWS);
     auto r = restore("", hidden_of(source), SCROLLBACK, 65535, 65535);
     ASSERT_FALSE(r);
