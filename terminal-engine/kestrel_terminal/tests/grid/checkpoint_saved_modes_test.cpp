@@ -89,6 +89,29 @@ TEST(CheckpointSavedModes, WrongMembersAreRefused) {
     }
 }
 
+TEST(CheckpointSavedModes, LiveCursorsComeBackAtRest) {
+    grid::Grid active(2, 3, 0);
+    grid::Grid inactive(2, 3, 0);
+    for (auto* cursor : {&active.saved_cursor, &inactive.saved_cursor}) {
+        cursor->origin = true;
+        cursor->active_charset = CharsetSlot::G1;
+    }
+    std::string text = write(active, inactive);
+    // A writer that put them on the live cursors too.
+    for (const char* name : {"\"active_cursor\":", "\"inactive_cursor\":"}) {
+        const size_t close = text.find(REST_TAIL, text.find(name)) + REST_TAIL.size() - 1;
+        text.replace(close, 1, R"(,"origin":true,"active_charset":"G1"})");
+    }
+    auto read = read_grid_checkpoint(text);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read->accept(2, 3, 0, false));
+    auto [a, i] = std::move(*read).into_grids();
+    EXPECT_EQ(a.cursor, grid::Cursor{});
+    EXPECT_EQ(i.cursor, grid::Cursor{});
+    EXPECT_EQ(a.saved_cursor, active.saved_cursor);
+    EXPECT_EQ(i.saved_cursor, inactive.saved_cursor);
+}
+
 TEST(CheckpointSavedModes, ArrayFormKeepsItsFourMembers) {
     const std::string rest_array =
         R"([{"line":0,"column":0},{},["Ascii","Ascii","Ascii","Ascii"],false])";
