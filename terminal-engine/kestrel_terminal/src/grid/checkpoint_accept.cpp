@@ -13,6 +13,7 @@ constexpr std::string_view CURSOR_ERROR = "invalid grid checkpoint cursor";
 bool grid_fits(const GridRecord& g, uint64_t lines, uint64_t columns, uint64_t limit) {
     const StorageRecord& raw = g.raw;
     uint64_t ring = raw.inner.size();
+    if (raw.over_limits) return false;
     if (g.columns != columns || g.lines != lines || g.max_scroll_limit != limit) return false;
     if (raw.visible_lines != lines || raw.len < lines || raw.len > ring) return false;
     if (ring > MAX_GRID_ROWS || raw.zero >= ring) return false;
