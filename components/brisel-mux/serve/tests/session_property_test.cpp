@@ -1,4 +1,5 @@
 // Random sequences of the session's operations, checked after every step.
+#include <chrono>
 #include <map>
 #include <random>
 
@@ -141,6 +142,21 @@ private:
     std::string point_text_;
 };
 
+// What differs once `s` is written and read back with the same id book:
+// "" when the Spaces, tabs, layouts and stored pane fields all came back.
+std::string reloaded(const Session& s) {
+    const base::MonoTime now = base::MonoTime{} + std::chrono::hours(1);
+    const auto doc = s.persisted(AgentRules::none(), now, 1);
+    auto back = Session::from_persisted(doc, s.ids, AgentRules::none(), now, 1);
+    if (!back) return back.error().message();
+    if (describe(*back) != describe(s)) return "read back as\n" + describe(*back);
+    if (back->spaces != s.spaces) return "a Space differs";
+    if (back->ids.next != s.ids.next) return "the counters differ";
+    const auto again = base::json::dump(back->persisted(AgentRules::none(), now, 1));
+    if (again != base::json::dump(doc)) return "written back as " + again;
+    return "";
+}
+
 TEST(SessionProperty, RandomOperationsKeepTheInvariants) {
     std::map<std::string, int> changed;
     for (uint32_t seed = 1; seed <= 16; ++seed) {
@@ -150,8 +166,11 @@ TEST(SessionProperty, RandomOperationsKeepTheInvariants) {
             ASSERT_EQ(broken_invariant(d.session()), "")
                 << "seed " << seed << " step " << i << " (" << op << ")\n"
                 << describe(d.session());
-            // The published view, its deltas and the stored document are
-            // checked here against the same steps once they exist.
+            ASSERT_EQ(reloaded(d.session()), "")
+                << "seed " << seed << " step " << i << " (" << op << ")\n"
+                << describe(d.session());
+            // The published view and its deltas are checked here against
+            // the same steps once they exist.
         }
         for (const auto& [op, n] : d.changed) changed[op] += n;
     }
