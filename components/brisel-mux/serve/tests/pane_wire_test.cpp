@@ -235,3 +235,105 @@ TEST(PaneHandle, AskSnapshotAndRebuildFailure) {
 
 }  // namespace
 }  // namespace brisel_mux::serve::pane
+
+namespace brisel_mux::serve::pane {
+namespace {
+
+// A stand-in for the watcher pump: records who it streamed and answers
+// `behind` for every watcher.
+struct FakePump {
+    bool behind = false;
+    std::vector<uint32_t> streamed;
+    Pane::SubPump fn() {
+        return [this](Watch& w, const tape::Tape&, const std::optional<Exit>&) {
+            streamed.push_back(w.stream_id);
+            return behind;
+        };
+    }
+};
+
+Watch waiting_at(uint32_t stream, uint64_t offset) {
+    Watch s;
+    s.conn_id = 1;
+    s.stream_id = stream;
+    s.history = 50;
+    s.state = SubState::Waiting;
+    s.wait_offset = offset;
+    return s;
+}
+
+TEST(PanePump, WaitingWatchersWhenTheTapeBecomesLive) {
+    struct Case {
+        const char* name;
+        bool live;
+        uint64_t wait;
+        SubState want;
+        bool asks;
+        bool streamed;
+    };
+    // The live tape holds [100, 200).
+    const Case cases[] = {
+        {"behind the start: snapshot", true, 99, SubState::NeedsSnapshot, true, false},
+        {"at the start: streams", true, 100, SubState::Streaming, false, true},
+        {"at the end: streams", true, 200, SubState::Streaming, false, true},
+        {"past the end: still waits", true, 250, SubState::Waiting, false, true},
+        {"tape not live: still waits", false, 150, SubState::Waiting, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = make_mailbox();
+        Pane p(7, tx, Wire(80, 24, true, {}));
+        auto [lock, wire] = p.lock_wire();
+        wire = wire_on_100_200(c.live);
+        wire.watchers.push_back(waiting_at(3, c.wait));
+        FakePump pump;
+        p.pump(wire, pump.fn());
+        EXPECT_EQ(wire.watchers[0].state, c.want);
+        EXPECT_EQ(pump.streamed.size(), c.streamed ? 1u : 0u);
+        auto msg = rx.try_recv();
+        EXPECT_EQ(msg.has_value(), c.asks);
+        if (msg) EXPECT_EQ(std::get<SnapshotWanted>(*msg).history, 50u);
+        if (c.want == SubState::Streaming) {
+            EXPECT_EQ(wire.tape.offset_of(wire.watchers[0].pos), c.wait);
+        }
+    }
+}
+
+TEST(PanePump, AWatcherThatFellBehindAsksForASnapshot) {
+    auto [tx, rx] = make_mailbox();
+    Pane p(7, tx, Wire(80, 24, true, {}));
+    auto [lock, wire] = p.lock_wire();
+    Watch s = waiting_at(4, 0);
+    s.state = SubState::Streaming;
+    wire.watchers.push_back(s);
+    FakePump pump{true, {}};
+    EXPECT_TRUE(p.pump_sub(wire.watchers[0], wire.tape, wire.exit, true, pump.fn()));
+    EXPECT_EQ(wire.watchers[0].state, SubState::NeedsSnapshot);
+    EXPECT_TRUE(std::holds_alternative<SnapshotWanted>(*rx.try_recv()));
+}
+
+TEST(PanePump, PumpOneTellsTheActorOnceWhenItAsked) {
+    auto [tx, rx] = make_mailbox();
+    Pane p(7, tx, Wire(80, 24, true, {}));
+    auto [lock, wire] = p.lock_wire();
+    wire.watchers_wanted = true;
+    Watch paused = waiting_at(1, 0);
+    paused.state = SubState::Paused;
+    wire.watchers.push_back(paused);
+    FakePump pump;
+    p.pump_one(wire, 1, 1, pump.fn());
+    EXPECT_FALSE(rx.try_recv()) << "only paused watchers: the actor is not told";
+    EXPECT_TRUE(wire.watchers_wanted);
+    Watch live = waiting_at(2, 0);
+    live.state = SubState::Streaming;
+    wire.watchers.push_back(live);
+    p.pump_one(wire, 1, 2, pump.fn());
+    p.pump_one(wire, 1, 2, pump.fn());
+    EXPECT_TRUE(std::holds_alternative<WatchersPresent>(*rx.try_recv()));
+    EXPECT_FALSE(rx.try_recv());
+    EXPECT_FALSE(wire.watchers_wanted);
+    EXPECT_EQ(pump.streamed, (std::vector<uint32_t>{1, 2, 2}));
+}
+
+}  // namespace
+}  // namespace brisel_mux::serve::pane

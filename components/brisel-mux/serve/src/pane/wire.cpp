@@ -78,6 +78,36 @@ void Pane::ask_snapshot(Watch& watch) const {
     tell(SnapshotWanted{watch.conn_id, watch.stream_id, watch.history});
 }
 
+bool Pane::pump_sub(Watch& watch, const tape::Tape& tape, const std::optional<Exit>& exit,
+                    bool live, const SubPump& stream) const {
+    bool restart = false;
+    if (live && watch.state == SubState::Waiting && watch.wait_offset <= tape.end()) {
+        if (watch.wait_offset < tape.start()) {
+            restart = true;
+        } else {
+            watch.pos = *tape.position_of(watch.wait_offset);
+            watch.state = SubState::Streaming;
+        }
+    }
+    if (!restart && !stream(watch, tape, exit)) return false;
+    ask_snapshot(watch);
+    return true;
+}
+
+void Pane::pump(Wire& wire, const SubPump& stream) const {
+    for (Watch& w : wire.watchers) pump_sub(w, wire.tape, wire.exit, wire.live, stream);
+}
+
+void Pane::pump_one(Wire& wire, uint64_t conn_id, uint32_t stream_id, const SubPump& stream) const {
+    if (wire.watchers_wanted && wire.has_watchers()) {
+        wire.watchers_wanted = false;
+        tell(WatchersPresent{});
+    }
+    if (Watch* w = wire.sub(conn_id, stream_id)) {
+        pump_sub(*w, wire.tape, wire.exit, wire.live, stream);
+    }
+}
+
 void Pane::rebuild_failed(std::string text) {
     std::lock_guard lock(failure_mu_);
     if (!rebuild_failure_) rebuild_failure_ = std::move(text);

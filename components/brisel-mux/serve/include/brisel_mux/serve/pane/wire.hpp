@@ -184,6 +184,24 @@ public:
     // The caller holds the wire lock.
     void ask_snapshot(Watch& watch) const;
 
+    // Streams a watcher from its position under its credit; true when it
+    // fell too far behind and must start over from a snapshot. The watcher
+    // pump provides it.
+    using SubPump = std::function<bool(Watch&, const tape::Tape&, const std::optional<Exit>&)>;
+
+    // Brings one watcher along after the tape moved: a waiting watcher whose
+    // offset the live tape has reached starts streaming there (or needs a
+    // snapshot when the tape has already moved past it), then the watcher
+    // is streamed. A watcher that needs a snapshot is marked so and the
+    // actor is asked for one; true then. The caller holds the wire lock.
+    bool pump_sub(Watch& watch, const tape::Tape& tape, const std::optional<Exit>& exit, bool live,
+                  const SubPump& stream) const;
+    // `pump_sub` for every watcher in list order.
+    void pump(Wire& wire, const SubPump& stream) const;
+    // After a watch was opened or resumed: tells the actor that watchers
+    // are present when it asked to know, then pumps that one watcher.
+    void pump_one(Wire& wire, uint64_t conn_id, uint32_t stream_id, const SubPump& stream) const;
+
     // Keeps the first failure to rebuild the terminal; later ones are
     // dropped.
     void rebuild_failed(std::string text);
