@@ -203,8 +203,8 @@ Packed* pack_cells(std::span<const Cell> cells) {
     const size_t runs_at = extras_offset(extras) + extras * sizeof(PackedExtra);
     const size_t bytes = runs_at + runs.size() * RUN_BYTES + text.size();
     Packed* p = allocate(bytes);
-    *p = Packed{uint16_t(cells.size()), uint16_t(stored), tail_bg, uint16_t(runs.size()), extras,
-                uint32_t(bytes)};
+    *p = Packed{uint16_t(cells.size()), uint16_t(stored), tail_bg,
+                uint16_t(runs.size()),  extras,           uint32_t(bytes)};
     PackedExtra* out = extras_of(p);
     for (uint16_t i = 0; i < extras; ++i) {
         new (&out[i]) PackedExtra{extra_cells[i], cells[extra_cells[i]].extra};

@@ -70,8 +70,8 @@ public:
 
     // Equal rows and ring shape; whether rows are packed does not count.
     friend bool operator==(const Storage& a, const Storage& b) {
-        return a.inner_ == b.inner_ && a.zero_ == b.zero_ &&
-               a.visible_lines_ == b.visible_lines_ && a.len_ == b.len_;
+        return a.inner_ == b.inner_ && a.zero_ == b.zero_ && a.visible_lines_ == b.visible_lines_ &&
+               a.len_ == b.len_;
     }
 
 private:
