@@ -113,6 +113,14 @@ void Grid::scroll_up(LineRange region, size_t positions) {
     }
     if (region.start == 0 && raw_.compact()) pack_scrolled(region.end, positions);
     reset_region({region.end - Line(positions), region.end});
+
+    // With a full history the oldest rows are the next to be recycled as new
+    // bottom lines; they are long out of the cache, so start fetching them
+    // now while the program writes the current line.
+    if (region.start == 0 && history_size() >= max_scroll_limit_ && history_size() > 1) {
+        raw_[topmost_line()].prefetch();
+        raw_[topmost_line() + 1].prefetch();
+    }
 }
 
 namespace {

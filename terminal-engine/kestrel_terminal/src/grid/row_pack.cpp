@@ -10,7 +10,9 @@
 // holds characters each followed by its spacer, which is not kept: it is a
 // space in the same colours whose flags trade WIDE_CHAR for
 // WIDE_CHAR_SPACER. Runs are written and read through memcpy, unaligned.
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -43,50 +45,62 @@ struct PackedExtra {
     ExtraRef extra;
 };
 
-// One run as stored: count, mode, fg, bg, flags.
-constexpr size_t RUN_BYTES = 2 + 2 + 4 + 4 + 2;
+// One run as stored: count, mode, then fg, bg and flags as the cell lays
+// them out (ATTRS bytes from the cell's fg on).
+constexpr size_t ATTRS_AT = offsetof(Cell, fg);
+constexpr size_t ATTRS = 10;
+static_assert(offsetof(Cell, bg) == ATTRS_AT + 4 && offsetof(Cell, flags) == ATTRS_AT + 8 &&
+              sizeof(Flags) == 2);
+constexpr size_t RUN_BYTES = 2 + 2 + ATTRS;
 enum : uint16_t { SINGLE = 0, WIDE_PAIRS = 1 };
 
 struct Run {
     uint16_t count = 0;  // cells
     uint16_t mode = SINGLE;
-    Color fg;
-    Color bg;
-    Flags flags;
+    unsigned char attrs[ATTRS];
 
-    bool same_attrs(const Run& o) const {
-        return mode == o.mode && fg == o.fg && bg == o.bg && flags == o.flags;
+    void take_attrs(const Cell& cell) {
+        std::memcpy(attrs, reinterpret_cast<const unsigned char*>(&cell) + ATTRS_AT, ATTRS);
+    }
+    void give_attrs(Cell& cell) const {
+        std::memcpy(reinterpret_cast<unsigned char*>(&cell) + ATTRS_AT, attrs, ATTRS);
     }
 };
 
+// A cell's attributes as two numbers, for quick comparison.
+uint64_t attrs_head(const Cell& cell) {
+    uint64_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&cell) + ATTRS_AT, 8);
+    return v;
+}
+uint16_t attrs_tail(const Cell& cell) {
+    uint16_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&cell) + ATTRS_AT + 8, 2);
+    return v;
+}
+
 void put_run(unsigned char* at, const Run& r) {
-    uint16_t bits = r.flags.bits();
     std::memcpy(at, &r.count, 2);
     std::memcpy(at + 2, &r.mode, 2);
-    std::memcpy(at + 4, &r.fg, 4);
-    std::memcpy(at + 8, &r.bg, 4);
-    std::memcpy(at + 12, &bits, 2);
+    std::memcpy(at + 4, r.attrs, ATTRS);
 }
 
 Run get_run(const unsigned char* at) {
     Run r;
-    uint16_t bits = 0;
     std::memcpy(&r.count, at, 2);
     std::memcpy(&r.mode, at + 2, 2);
-    std::memcpy(static_cast<void*>(&r.fg), at + 4, 4);
-    std::memcpy(static_cast<void*>(&r.bg), at + 8, 4);
-    std::memcpy(&bits, at + 12, 2);
-    r.flags = Flags(bits);
+    std::memcpy(r.attrs, at + 4, ATTRS);
     return r;
 }
 
-void put_char(std::string& text, char32_t c) {
+unsigned char* put_char(unsigned char* out, char32_t c) {
     auto v = uint32_t(c);
     while (v >= 0x80) {
-        text += char(uint8_t(v | 0x80));
+        *out++ = uint8_t(v | 0x80);
         v >>= 7;
     }
-    text += char(uint8_t(v));
+    *out++ = uint8_t(v);
+    return out;
 }
 
 char32_t get_char(const unsigned char*& at) {
@@ -158,63 +172,88 @@ Packed* clone(const Packed* p) {
 struct Scratch {
     std::vector<Run> runs;
     std::vector<uint32_t> extra_cells;
-    std::string text;
+    std::vector<unsigned char> text;
 };
 
-// Packs `cells`; null when the row cannot be packed (too wide or too many
-// runs for the block's counts).
-Packed* pack_cells(std::span<const Cell> cells) {
+// Packs `cells`; null when the row cannot be packed (too wide for the
+// block's counts).
+// Cells from `occ` on are known blanks in the last cell's background.
+Packed* pack_cells(std::span<const Cell> cells, size_t occ) {
     if (cells.empty() || cells.size() > UINT16_MAX) return nullptr;
     thread_local Scratch scratch;
     auto& [runs, extra_cells, text] = scratch;
     runs.clear();
     extra_cells.clear();
-    text.clear();
 
     const Color tail_bg = cells.back().bg;
-    size_t stored = cells.size();
+    size_t stored = std::min(occ, cells.size());
+    assert(std::all_of(cells.begin() + ptrdiff_t(stored), cells.end(),
+                       [&](const Cell& cell) { return is_tail_blank(cell, tail_bg); }));
     while (stored > 0 && is_tail_blank(cells[stored - 1], tail_bg)) --stored;
 
-    bool plain = true;
-    for (size_t i = 0; i < stored;) {
+    // At most five bytes a character.
+    if (text.size() < stored * 5) text.resize(stored * 5);
+    unsigned char* out = text.data();
+    auto unit_mode = [&](size_t i) {
         const Cell& cell = cells[i];
-        Run unit{1, SINGLE, cell.fg, cell.bg, cell.flags};
-        if (i + 1 < stored && is_plain_spacer(cell, cells[i + 1])) {
-            unit.count = 2;
-            unit.mode = WIDE_PAIRS;
+        if (cell.flags.contains(Flags::WIDE_CHAR) && i + 1 < stored &&
+            is_plain_spacer(cell, cells[i + 1])) [[unlikely]] {
+            return WIDE_PAIRS;
         }
-        for (size_t k = i; k < i + unit.count; ++k) {
-            if (cells[k].extra) extra_cells.push_back(uint32_t(k));
-        }
-        put_char(text, cell.c);
-        plain = plain && unit.mode == SINGLE && cell.fg == Color(NamedColor::Foreground) &&
-                cell.bg == Color(NamedColor::Background) && cell.flags.is_empty();
-        if (!runs.empty() && runs.back().same_attrs(unit)) {
-            runs.back().count = uint16_t(runs.back().count + unit.count);
-        } else {
-            runs.push_back(unit);
-        }
-        i += unit.count;
+        return SINGLE;
+    };
+    for (size_t i = 0; i < stored;) {
+        // One run: units of the first one's attributes and mode.
+        const uint64_t head = attrs_head(cells[i]);
+        const uint16_t tail = attrs_tail(cells[i]);
+        const uint16_t mode = unit_mode(i);
+        const uint16_t step = mode == WIDE_PAIRS ? 2 : 1;
+        const size_t first = i;
+        do {
+            const Cell& cell = cells[i];
+            if (cell.extra) [[unlikely]]
+                extra_cells.push_back(uint32_t(i));
+            if (step == 2 && cells[i + 1].extra) [[unlikely]]
+                extra_cells.push_back(uint32_t(i + 1));
+            if (cell.c < 0x80) [[likely]] {
+                *out++ = uint8_t(cell.c);
+            } else {
+                out = put_char(out, cell.c);
+            }
+            i += step;
+        } while (i < stored && attrs_head(cells[i]) == head && attrs_tail(cells[i]) == tail &&
+                 (!cells[i].flags.contains(Flags::WIDE_CHAR) || mode == WIDE_PAIRS) &&
+                 unit_mode(i) == mode);
+        Run& run = runs.emplace_back();
+        run.count = uint16_t(i - first);
+        run.mode = mode;
+        run.take_attrs(cells[first]);
     }
-    if (plain) runs.clear();
+    // One run of plain cells is left out.
+    if (runs.size() == 1 && runs[0].mode == SINGLE) {
+        Run plain;
+        plain.take_attrs(Cell());
+        if (std::memcmp(plain.attrs, runs[0].attrs, ATTRS) == 0) runs.clear();
+    }
     if (runs.size() > UINT16_MAX || extra_cells.size() > UINT16_MAX) return nullptr;
+    const size_t text_bytes = size_t(out - text.data());
 
     const auto extras = uint16_t(extra_cells.size());
     const size_t runs_at = extras_offset(extras) + extras * sizeof(PackedExtra);
-    const size_t bytes = runs_at + runs.size() * RUN_BYTES + text.size();
+    const size_t bytes = runs_at + runs.size() * RUN_BYTES + text_bytes;
     Packed* p = allocate(bytes);
     *p = Packed{uint16_t(cells.size()), uint16_t(stored), tail_bg,
                 uint16_t(runs.size()),  extras,           uint32_t(bytes)};
-    PackedExtra* out = extras_of(p);
+    PackedExtra* extra_out = extras_of(p);
     for (uint16_t i = 0; i < extras; ++i) {
-        new (&out[i]) PackedExtra{extra_cells[i], cells[extra_cells[i]].extra};
+        new (&extra_out[i]) PackedExtra{extra_cells[i], cells[extra_cells[i]].extra};
     }
     auto* at = reinterpret_cast<unsigned char*>(p) + runs_at;
     for (const Run& run : runs) {
         put_run(at, run);
         at += RUN_BYTES;
     }
-    std::memcpy(at, text.data(), text.size());
+    if (text_bytes > 0) std::memcpy(at, text.data(), text_bytes);
     return p;
 }
 
@@ -233,21 +272,16 @@ void unpack_into(const Packed* p, std::vector<Cell>& cells) {
         size_t i = 0;
         for (uint16_t r = 0; r < p->runs; ++r) {
             const Run run = get_run(runs + r * RUN_BYTES);
-            Flags spacer_flags = run.flags;
-            spacer_flags.remove(Flags::WIDE_CHAR);
-            spacer_flags.insert(Flags::WIDE_CHAR_SPACER);
             const size_t end = i + run.count;
             while (i < end) {
                 Cell& cell = cells[i++];
                 cell.c = get_char(text);
-                cell.fg = run.fg;
-                cell.bg = run.bg;
-                cell.flags = run.flags;
+                run.give_attrs(cell);
                 if (run.mode == WIDE_PAIRS) {
                     Cell& spacer = cells[i++];
-                    spacer.fg = run.fg;
-                    spacer.bg = run.bg;
-                    spacer.flags = spacer_flags;
+                    run.give_attrs(spacer);
+                    spacer.flags.remove(Flags::WIDE_CHAR);
+                    spacer.flags.insert(Flags::WIDE_CHAR_SPACER);
                 }
             }
         }
@@ -310,7 +344,7 @@ std::vector<Cell> Row::pack_and_take() {
         shed();
         return {};
     }
-    packed_ = pack_cells(inner_);
+    packed_ = pack_cells(inner_, occ_);
     if (!packed_) return {};
     return std::exchange(inner_, {});
 }
@@ -324,6 +358,11 @@ void Row::adopt(std::vector<Cell> cells, size_t occ) {
     free_packed();
     inner_ = std::move(cells);
     occ_ = uint32_t(std::min(occ, inner_.size()));
+}
+
+void Row::prefetch() const {
+    __builtin_prefetch(this);
+    if (packed_) __builtin_prefetch(packed_, 1);
 }
 
 uint64_t Row::unpack_count() {

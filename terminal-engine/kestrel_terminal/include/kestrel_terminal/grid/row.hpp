@@ -140,6 +140,9 @@ public:
     // Takes over a full row's cells (from `pack_and_take`) with their
     // occupancy, dropping whatever this row held.
     void adopt(std::vector<Cell> cells, size_t occ);
+    // Starts fetching the row and its block, long out of the cache, ahead
+    // of its reuse.
+    void prefetch() const;
     // How many times reading has unpacked a row, in this process: a grid
     // sheds its copies once enough of them may have piled up.
     static uint64_t unpack_count();
