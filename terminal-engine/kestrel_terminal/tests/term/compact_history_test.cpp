@@ -103,6 +103,10 @@ struct Pair {
         }
         packed_seen = std::max(packed_seen, packed_history_rows(a.grid));
         EXPECT_EQ(packed_history_rows(b.grid), 0u) << label;
+        // The reads above unpacked copies: drop them, so the next step meets
+        // packed rows as a terminal that was not looked at does.
+        compact.term.grid.raw_mut().shed();
+        compact.term.inactive_grid.raw_mut().shed();
     }
 
     Screen compact;
@@ -164,6 +168,8 @@ const char* const PIECES[] = {
     "\x1b[?7l no autowrap over the edge of the screen here \x1b[?7h\r\n",
     "\t\ttabs\r\n",
     "\x1b[3;1H\x1b[1K\x1b[0J",
+    // Overwriting a wide character on the top line reaches into the history.
+    "\x1b[1;1H漢\x1b[1;1Hx\x1b[1;2Hy",
 };
 
 TEST(CompactHistory, RandomOperationSequencesReadTheSame) {

@@ -99,7 +99,10 @@ public:
         occ_ = uint32_t(inner_.size());
         return inner_;
     }
-    Cell& last_mut() { return cell_mut(inner_.size() - 1); }
+    Cell& last_mut() {
+        make_full();
+        return cell_mut(inner_.size() - 1);
+    }
 
     // Cells [from, to) become blanks in background `bg`, as erasing leaves
     // them; raises `occ` to at least `to`.
