@@ -1,4 +1,5 @@
-// Arbitrary text into the grid checkpoint reader. Whatever passes the
+// Arbitrary text into the grid checkpoint reader, which must read it as a
+// reading of the whole tree would. Whatever passes the
 // reader and the acceptance check must then be usable: the grids are
 // scrolled, resized, written at every cursor and written out again, all
 // under the sanitizers, and must keep their shape.
@@ -59,7 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto guard = cell::link_table::enter(cell::link_table::LinkScope::load());
     cell::link_table::load({{"a", "https://a"}, {"b", "https://b"}});
     auto read = read_grid_checkpoint(text);
-    if (!read) return 0;
+    // The reader reads rows while it parses; reading the whole tree first
+    // must come to the same records or the same refusal.
+    auto tree = [&]() -> base::json::JResult<GridCheckpoint> {
+        auto value = base::json::parse(text);
+        if (!value) return tl::unexpected(value.error());
+        return grid_checkpoint_from_json(*value);
+    }();
+    check(bool(read) == bool(tree));
+    if (!read) {
+        check(read.error().message == tree.error().message);
+        return 0;
+    }
+    for (auto [streamed, whole] :
+         {std::pair{&read->active, &tree->active}, std::pair{&read->inactive, &tree->inactive}}) {
+        check(streamed->raw.inner == whole->raw.inner && !streamed->raw.over_limits);
+    }
 
     uint64_t lines = read->active.lines;
     uint64_t columns = read->active.columns;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -75,10 +76,13 @@ std::optional<size_t> too_deep_at(std::string_view text, int max_depth) {
 
 // Builds the tree like nlohmann's own DOM parser, but refuses a key that an
 // object already holds instead of letting the later one win, unless the
-// caller's policy lets that object keep the last value.
+// caller's policy lets that object keep the last value. A detour may take
+// the elements of some lists as they complete and have other containers
+// only checked.
 class DomBuilder : public nlohmann::json_sax<Json> {
 public:
-    DomBuilder(Json& root, const DuplicatePolicy* keep_last) : root_(root), keep_last_(keep_last) {}
+    DomBuilder(Json& root, const DuplicatePolicy* keep_last, Detour* detour = nullptr)
+        : root_(root), keep_last_(keep_last), detour_(detour) {}
 
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool v) override { return put(Json(v)); }
@@ -88,8 +92,18 @@ public:
     bool string(string_t& v) override { return put(Json(std::move(v))); }
     bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
-    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_object(std::size_t) override { return open(Json::object(), false); }
     bool key(string_t& k) override {
+        Frame& top = frames_.back();
+        if (top.discard) {
+            if (!top.keys) top.keys = std::make_unique<std::unordered_set<std::string>>();
+            if (!top.keys->insert(k).second) {
+                duplicate_ = k;
+                return false;
+            }
+            pending_key_ = std::move(k);
+            return true;
+        }
         replace_at_ = find_key(k);
         if (replace_at_ && !(keep_last_ && (*keep_last_)(path_))) {
             duplicate_ = k;
@@ -99,7 +113,7 @@ public:
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool start_array(std::size_t) override { return open(Json::array(), true); }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception& ex) override {
@@ -113,30 +127,86 @@ public:
     const std::string& error_message() const { return error_message_; }
 
 private:
-    bool open(Json&& container) {
-        if (keep_last_ && !stack_.empty()) {
-            path_.push_back(stack_.back()->is_array() ? std::string("[]") : pending_key_);
+    struct Frame {
+        Json* node = nullptr;  // null while discarding
+        int tag = Detour::NONE;
+        bool is_array = false;
+        bool takes = false;    // its elements go to the detour
+        bool taken = false;    // it is an element of a list that takes
+        bool discard = false;  // checked only
+        size_t count = 0;      // members or elements so far
+        // Objects past kLinearKeys members get a key index.
+        std::unique_ptr<std::unordered_map<std::string, size_t>> index;
+        std::unique_ptr<std::unordered_set<std::string>> keys;  // of a discarded object
+        std::unique_ptr<Json> element;                          // the element of a list that takes
+    };
+
+    bool open(Json&& container, bool is_array) {
+        if (keep_last_ && !frames_.empty()) {
+            path_.push_back(frames_.back().is_array ? std::string("[]") : pending_key_);
         }
-        stack_.push_back(place(std::move(container)));
-        indexes_.emplace_back();
+        Frame frame;
+        frame.is_array = is_array;
+        if (detour_) {
+            if (frames_.empty()) {
+                frame.tag = detour_->tag(Detour::ROOT, false, {}, 0, is_array);
+            } else {
+                const Frame& parent = frames_.back();
+                frame.tag = parent.discard ? Detour::DISCARD
+                                           : detour_->tag(parent.tag, parent.is_array, pending_key_,
+                                                          parent.count, is_array);
+            }
+            frame.discard = frame.tag == Detour::DISCARD;
+            frame.takes = !frame.discard && detour_->takes(frame.tag);
+        }
+        if (frame.discard) {
+            if (frames_.empty() || !frames_.back().discard) place(Json(nullptr));
+        } else if (!frames_.empty() && frames_.back().takes) {
+            Frame& parent = frames_.back();
+            if (!parent.element) parent.element = std::make_unique<Json>();
+            *parent.element = std::move(container);
+            frame.node = parent.element.get();
+            frame.taken = true;
+        } else {
+            frame.node = place(std::move(container));
+        }
+        frames_.push_back(std::move(frame));
         return true;
     }
     bool close() {
-        stack_.pop_back();
-        indexes_.pop_back();
+        Frame& top = frames_.back();
+        if (detour_ && !top.discard && top.tag != Detour::NONE) detour_->closed(top.tag, *top.node);
+        const bool taken = top.taken;
+        frames_.pop_back();
+        if (taken) {
+            Frame& parent = frames_.back();
+            ++parent.count;
+            detour_->take(parent.tag, std::move(*parent.element));
+        }
         if (!path_.empty()) path_.pop_back();
         return true;
     }
     bool put(Json&& v) {
+        if (!frames_.empty()) {
+            Frame& top = frames_.back();
+            if (top.discard) return true;
+            if (top.takes) {
+                ++top.count;
+                detour_->take(top.tag, std::move(v));
+                return true;
+            }
+        }
         place(std::move(v));
         return true;
     }
     Json* place(Json&& v) {
-        if (stack_.empty()) {
+        if (frames_.empty()) {
             root_ = std::move(v);
             return &root_;
         }
-        Json& parent = *stack_.back();
+        Frame& frame = frames_.back();
+        ++frame.count;
+        Json& parent = *frame.node;
         if (parent.is_array()) {
             parent.push_back(std::move(v));
             return &parent.back();
@@ -150,7 +220,7 @@ private:
         }
         // Appended straight to the member list: the map's own insert looks
         // for the key again, which makes a large object quadratic.
-        if (auto& index = indexes_.back()) index->emplace(pending_key_, members.size());
+        if (auto& index = frame.index) index->emplace(pending_key_, members.size());
         auto& added = members.emplace_back(std::move(pending_key_), std::move(v));
         return &added.second;
     }
@@ -158,9 +228,10 @@ private:
     // Where the open object holds `k`, if it does. Small objects are searched
     // in place; larger ones get a hash index the first time they are asked.
     std::optional<size_t> find_key(const std::string& k) {
+        Frame& frame = frames_.back();
         const auto& members =
-            static_cast<const Members&>(stack_.back()->get_ref<const Json::object_t&>());
-        auto& index = indexes_.back();
+            static_cast<const Members&>(frame.node->get_ref<const Json::object_t&>());
+        auto& index = frame.index;
         if (!index && members.size() > kLinearKeys) {
             index = std::make_unique<std::unordered_map<std::string, size_t>>();
             for (size_t i = 0; i < members.size(); ++i) index->emplace(members[i].first, i);
@@ -180,11 +251,9 @@ private:
 
     Json& root_;
     const DuplicatePolicy* keep_last_;
-    std::vector<Json*> stack_;
+    Detour* detour_;
+    std::vector<Frame> frames_;
     std::vector<std::string> path_;  // kept only when a policy asks for it
-    // One entry per open container; objects past kLinearKeys members get a
-    // key index.
-    std::vector<std::unique_ptr<std::unordered_map<std::string, size_t>>> indexes_;
     std::optional<size_t> replace_at_;
     std::string pending_key_;
     std::optional<std::string> duplicate_;
@@ -202,16 +271,15 @@ std::string syntax_detail(const std::string& what) {
 
 }  // namespace
 
-JResult<Json> parse(std::string_view text, int max_depth) {
-    return parse(text, max_depth, DuplicatePolicy());
-}
+namespace {
 
-JResult<Json> parse(std::string_view text, int max_depth, const DuplicatePolicy& keep_last) {
+JResult<Json> parse_with(std::string_view text, int max_depth, const DuplicatePolicy* keep_last,
+                         Detour* detour) {
     if (auto deep = too_deep_at(text, max_depth)) {
         return json_fail("recursion limit exceeded" + at(text, *deep + 1));
     }
     Json root;
-    DomBuilder builder(root, keep_last ? &keep_last : nullptr);
+    DomBuilder builder(root, keep_last, detour);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                     nlohmann::detail::input_format_t::json, true);
     if (ok) return root;
@@ -226,6 +294,20 @@ JResult<Json> parse(std::string_view text, int max_depth, const DuplicatePolicy&
         return json_fail("EOF while parsing a value" + at(text, text.size()));
     }
     return json_fail(syntax_detail(what) + at(text, pos));
+}
+
+}  // namespace
+
+JResult<Json> parse(std::string_view text, int max_depth) {
+    return parse(text, max_depth, DuplicatePolicy());
+}
+
+JResult<Json> parse(std::string_view text, int max_depth, const DuplicatePolicy& keep_last) {
+    return parse_with(text, max_depth, keep_last ? &keep_last : nullptr, nullptr);
+}
+
+JResult<Json> parse(std::string_view text, int max_depth, Detour& detour) {
+    return parse_with(text, max_depth, nullptr, &detour);
 }
 
 std::string dump(const Json& value) {

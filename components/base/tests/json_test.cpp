@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using base::json::Fields;
@@ -31,6 +34,41 @@ TEST(JsonParse, ErrorTexts) {
         {"", "EOF while parsing a value at line 1 column 0"},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(error_of(text), want) << text;
+}
+
+// Takes the elements of the root list when it is one, discards the members
+// named "skip", and marks the root list in the tree by the count it took.
+class TakeRootList final : public base::json::Detour {
+public:
+    static constexpr int LIST = 1;
+    int tag(int parent, bool, std::string_view key, size_t, bool is_array) override {
+        if (parent == ROOT) return is_array ? LIST : NONE;
+        return key == "skip" ? DISCARD : NONE;
+    }
+    bool takes(int tag) const override { return tag == LIST; }
+    void take(int, Json&& element) override { taken.push_back(base::json::dump(element)); }
+    void closed(int tag, Json& value) override {
+        if (tag == LIST) value = Json(taken.size());
+    }
+    std::vector<std::string> taken;
+};
+
+TEST(JsonParse, ADetourTakesElementsInOrderAndErrsAsWithout) {
+    TakeRootList detour;
+    auto v = parse(R"([1,{"a":[2],"skip":{"x":[3]}},[4,{"skip":5}]])", 127, detour);
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(*v, Json(3));
+    EXPECT_EQ(detour.taken,
+              (std::vector<std::string>{"1", R"({"a":[2],"skip":null})", R"([4,{"skip":5}])"}));
+    // A scalar member named "skip" is kept; only containers are tagged.
+    const std::vector<std::string> faults = {R"([{"skip":{"k":1,"k":2}}])", R"([{"a":1,"a":2}])",
+                                             "[1,{}] x", "[1,", std::string(128, '[')};
+    for (const std::string& text : faults) {
+        TakeRootList other;
+        auto with = parse(text, 127, other);
+        ASSERT_FALSE(with) << text;
+        EXPECT_EQ(with.error().message, error_of(text)) << text;
+    }
 }
 
 TEST(JsonParse, DepthLimitCountsTheOutermostAsFirst) {

@@ -12,6 +12,7 @@ namespace link_table = kestrel_terminal::term::cell::link_table;
 using base::json::JResult;
 using base::json::Json;
 using base::json::json_fail;
+using kestrel_terminal::term::CheckpointRows;
 using kestrel_terminal::term::cell::HyperlinkInner;
 
 namespace {
@@ -73,9 +74,91 @@ JResult<std::vector<vetch::ansi::Rgb>> read_palette(const Json& v) {
     return palette;
 }
 
+// Tags of the hidden state's own parts; those of the grid checkpoint inside
+// are the grid reader's.
+enum Tag : int {
+    HIDDEN = CheckpointRows::LAST + 1,
+    LINKS,
+    PALETTE,
+};
+
+// Reads the hidden state while it is parsed: the grids' rows and cells, the
+// links and the palette are read element by element as they complete. The
+// links are loaded into the thread's table the moment their list closes, so
+// that the cells after them can name links by index, as when the members
+// are read in the order written.
+class HiddenDetour final : public base::json::Detour {
+public:
+    template <class T>
+    struct Taken {
+        std::vector<T> items;
+        std::optional<base::json::JsonError> error;  // the first element's that failed
+    };
+
+    int tag(int parent, bool parent_is_array, std::string_view key, size_t index,
+            bool is_array) override {
+        if (parent == ROOT) return HIDDEN;
+        if (parent == HIDDEN) {
+            size_t m =
+                parent_is_array
+                    ? index
+                    : size_t(std::find(MEMBERS.begin(), MEMBERS.end(), key) - MEMBERS.begin());
+            if (m >= MEMBERS.size()) return DISCARD;
+            if (m == 1 && is_array) return LINKS;
+            if (m == 2) return CheckpointRows::CHECKPOINT;
+            if (m == 3 && is_array) return PALETTE;
+            return NONE;
+        }
+        if (parent >= 1 && parent <= CheckpointRows::LAST) {
+            return rows.tag(parent, parent_is_array, key, index, is_array);
+        }
+        return NONE;
+    }
+    bool takes(int tag) const override {
+        if (tag == LINKS || tag == PALETTE) return true;
+        return tag >= 1 && tag <= CheckpointRows::LAST && rows.takes(tag);
+    }
+    void take(int tag, Json&& element) override {
+        if (tag == LINKS) {
+            add(links, read_link(element));
+        } else if (tag == PALETTE) {
+            add(palette, kestrel_terminal::term::read_rgb(element));
+        } else {
+            rows.take(tag, std::move(element));
+        }
+    }
+    void closed(int tag, Json& value) override {
+        if (tag == LINKS) {
+            if (!links.error) link_table::load(links.items);
+            value = Json::binary({});
+        } else if (tag == PALETTE) {
+            value = Json::binary({});
+        } else if (tag >= 1 && tag <= CheckpointRows::LAST) {
+            rows.closed(tag, value);
+        }
+    }
+
+    CheckpointRows rows{false};
+    Taken<HyperlinkInner> links;
+    Taken<vetch::ansi::Rgb> palette;
+
+private:
+    template <class T>
+    static void add(Taken<T>& list, JResult<T>&& item) {
+        if (list.error) return;
+        if (!item) {
+            list.error = item.error();
+            list.items = {};
+            return;
+        }
+        list.items.push_back(std::move(*item));
+    }
+};
+
 // Reads member `index` of the record into `state`. Links are loaded into
-// the thread's table at once, for the cells that follow.
-JResult<void> read_member(size_t index, const Json& v, HiddenState& state) {
+// the thread's table at once, for the cells that follow; a list the parse
+// has read already is only taken from the detour.
+JResult<void> read_member(size_t index, const Json& v, HiddenState& state, HiddenDetour& detour) {
     auto fail = [](const base::json::JsonError& e) -> JResult<void> { return tl::unexpected(e); };
     switch (index) {
         case 0: {
@@ -85,6 +168,11 @@ JResult<void> read_member(size_t index, const Json& v, HiddenState& state) {
             break;
         }
         case 1: {
+            if (v.is_binary()) {
+                if (detour.links.error) return fail(*detour.links.error);
+                state.links = std::move(detour.links.items);
+                break;
+            }
             auto links = read_links(v);
             if (!links) return fail(links.error());
             state.links = *links;
@@ -92,12 +180,17 @@ JResult<void> read_member(size_t index, const Json& v, HiddenState& state) {
             break;
         }
         case 2: {
-            auto grids = kestrel_terminal::term::grid_checkpoint_from_json(v);
+            auto grids = kestrel_terminal::term::grid_checkpoint_from_json(v, detour.rows);
             if (!grids) return fail(grids.error());
             state.grids = std::move(*grids);
             break;
         }
         case 3: {
+            if (v.is_binary()) {
+                if (detour.palette.error) return fail(*detour.palette.error);
+                state.palette = std::move(detour.palette.items);
+                break;
+            }
             auto palette = read_palette(v);
             if (!palette) return fail(palette.error());
             state.palette = std::move(*palette);
@@ -116,7 +209,8 @@ JResult<void> read_member(size_t index, const Json& v, HiddenState& state) {
 }  // namespace
 
 JResult<HiddenState> HiddenState::read(std::string_view text) {
-    auto parsed = base::json::parse(text);
+    HiddenDetour detour;
+    auto parsed = base::json::parse(text, base::json::DEFAULT_MAX_DEPTH, detour);
     if (!parsed) return tl::unexpected(parsed.error());
     const Json& v = *parsed;
     HiddenState state;
@@ -127,7 +221,7 @@ JResult<HiddenState> HiddenState::read(std::string_view text) {
         }
         if (v.size() > MEMBERS.size()) return json_fail("trailing characters");
         for (size_t i = 0; i < MEMBERS.size(); ++i) {
-            if (auto r = read_member(i, v[i], state); !r) return tl::unexpected(r.error());
+            if (auto r = read_member(i, v[i], state, detour); !r) return tl::unexpected(r.error());
         }
         return state;
     }
@@ -139,7 +233,7 @@ JResult<HiddenState> HiddenState::read(std::string_view text) {
     // after `grids` does not resolve the indexes before it.
     for (const auto& [key, value] : v.items()) {
         const auto at = std::find(MEMBERS.begin(), MEMBERS.end(), key);
-        if (auto r = read_member(size_t(at - MEMBERS.begin()), value, state); !r) {
+        if (auto r = read_member(size_t(at - MEMBERS.begin()), value, state, detour); !r) {
             return tl::unexpected(r.error());
         }
     }

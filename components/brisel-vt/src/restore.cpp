@@ -31,6 +31,24 @@ base::Result<VtTerm> VtTerm::from_checkpoint(uint64_t scrollback, uint16_t cols,
         return base::fail(refuse("invalid checkpoint dimensions or hidden-state budget"));
     }
 
+    // The replay runs first and its grids are dropped before the hidden
+    // state is read, so that a restore never holds two terminals' worth of
+    // cells at once. The refusals still come in the order of the checks:
+    // the hidden state's own, then the replay's.
+    //
+    // The replay's terminal takes the size fitted under the grid ceilings,
+    // as the live terminal did, so a size over them allocates no more than
+    // the ceiling and the grids are then checked against the fitted shape.
+    VtTerm t = from_snapshot(scrollback, cols, rows, snapshot, offset, clock);
+    auto& term = t.term_;
+    const uint64_t lines = term.screen_lines();
+    const uint64_t columns = term.columns();
+    const bool alternate = term.mode.contains(TermMode::ALT_SCREEN);
+    {
+        auto replayed = std::move(term.grid);
+        auto replayed_inactive = std::move(term.inactive_grid);
+    }
+
     HiddenState state;
     {
         auto scope = link_table::enter(link_table::LinkScope::load());
@@ -43,19 +61,10 @@ base::Result<VtTerm> VtTerm::from_checkpoint(uint64_t scrollback, uint16_t cols,
     if (state.version < 1 || state.version > 4 || state.palette.size() != Palette::SIZE) {
         return base::fail(refuse("incompatible checkpoint hidden-state version or palette"));
     }
-
-    // The replay's terminal takes the size fitted under the grid ceilings,
-    // as the live terminal did, so a size over them allocates no more than
-    // the ceiling and the grids are then checked against the fitted shape.
-    VtTerm t = from_snapshot(scrollback, cols, rows, snapshot, offset, clock);
     if (t.sync_) {
         return base::fail(refuse("checkpoint unexpectedly opened a synchronized update"));
     }
 
-    auto& term = t.term_;
-    const uint64_t lines = term.screen_lines();
-    const uint64_t columns = term.columns();
-    const bool alternate = term.mode.contains(TermMode::ALT_SCREEN);
     if (auto accepted = state.grids.accept(lines, columns, scrollback, alternate); !accepted) {
         return base::fail(refuse(accepted.error().message()));
     }

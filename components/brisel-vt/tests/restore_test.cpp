@@ -135,7 +135,7 @@ TEST(Restore, SizeAndBudgetAreCheckedFirst) {
     EXPECT_EQ(restore("", h, SCROLLBACK, COLS, 0).error().message(), dims);
 }
 
-TEST(Restore, AHugeScreenIsRefusedBeforeTheReplay) {
+TEST(Restore, AHugeScreenIsRefused) {
     VtTerm source(SCROLLBACK, COLS, ROWS);
     auto r = restore("", hidden_of(source), SCROLLBACK, 65535, 65535);
     ASSERT_FALSE(r);
@@ -297,6 +297,101 @@ TEST(Restore, SyntaxFaultsNameThePlace) {
         ASSERT_FALSE(r) << text.substr(0, 40);
         EXPECT_EQ(r.error().message().rfind("invalid checkpoint hidden state: ", 0), 0u);
         EXPECT_NE(r.error().message().find(part), std::string::npos) << r.error().message();
+    }
+}
+
+// The hidden state is read while it is parsed. A text with several faults
+// is refused for the one the members' reading order meets first: faults of
+// the text itself, then an unknown member, then the members in the order
+// written, then a missing one.
+TEST(Restore, OfSeveralFaultsTheFirstInReadingOrderIsTold) {
+    struct Case {
+        const char* name;
+        std::function<Json(const Json&)> make;
+        std::string error;  // after "invalid checkpoint hidden state: "
+    };
+    auto bad_cell = [](Json d) {
+        d["grids"]["active"]["raw"]["inner"][0]["inner"][0] = Json::object({{"c", "ab"}});
+        return d;
+    };
+    auto in_order = [](const Json& d, std::initializer_list<const char*> keys) {
+        Json out = Json::object();
+        for (const char* k : keys) out[k] = d.at(k);
+        return out;
+    };
+    const std::string bad_char = "invalid value: string \"ab\", expected a character";
+    const std::vector<Case> cases = {
+        {"bad link before a bad cell",
+         [&](const Json& d) {
+             Json e = bad_cell(d);
+             e["links"][0][0] = 1;
+             return e;
+         },
+         "invalid type: integer `1`, expected a string"},
+        {"bad cell before a bad link",
+         [&](const Json& d) {
+             Json e = bad_cell(d);
+             e["links"][0][0] = 1;
+             return in_order(e,
+                             {"version", "grids", "links", "palette", "cell_width", "cell_height"});
+         },
+         bad_char},
+        {"unknown member after a bad link",
+         [&](const Json& d) {
+             Json e = d;
+             e["links"][0][0] = 1;
+             e["later"] = Json::array({Json::object({{"deep", Json::array({1, 2})}})});
+             return e;
+         },
+         "unknown field `later`, expected one of"},
+        {"bad palette entry before a missing size",
+         [&](const Json& d) {
+             Json e = d;
+             e["palette"][1] = "red";
+             e.erase("cell_height");
+             return e;
+         },
+         "invalid type: string \"red\", expected struct Rgb"},
+        {"bad version after a bad cell",
+         [&](const Json& d) {
+             Json e = bad_cell(d);
+             e["version"] = "4";
+             return in_order(e,
+                             {"links", "grids", "version", "palette", "cell_width", "cell_height"});
+         },
+         bad_char},
+        {"links not a list",
+         [&](const Json& d) {
+             Json e = d;
+             e["links"] = Json::object();
+             return e;
+         },
+         "invalid type: map, expected a sequence"},
+        {"palette not a list",
+         [&](const Json& d) {
+             Json e = d;
+             e["palette"] = Json::object({{"r", 1}});
+             return e;
+         },
+         "invalid type: map, expected a sequence"},
+        {"array form with a bad link",
+         [&](const Json& d) {
+             Json links = d["links"];
+             links[0] = Json::array({"k"});
+             return Json::array({d["version"], links, d["grids"], d["palette"], d["cell_width"],
+                                 d["cell_height"]});
+         },
+         "invalid length 1, expected struct Link with 2 elements"},
+    };
+    VtTerm source = rich_source();
+    auto doc = base::json::parse(hidden_of(source));
+    ASSERT_TRUE(doc);
+    for (const auto& c : cases) {
+        auto r = restore("", base::json::dump(c.make(*doc)));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message().substr(0, 33 + c.error.size()),
+                  "invalid checkpoint hidden state: " + c.error)
+            << c.name << ": " << r.error().message();
     }
 }
 

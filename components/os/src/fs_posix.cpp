@@ -17,9 +17,9 @@ namespace {
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Checks an open folder: ours, and writable by nobody else; tightens it to
-// 0700 when others may only read or enter it.
-base::Status vet_dir(int fd, const fs::path& path) {
+// Checks an open folder: ours, and writable by nobody else; a mode other
+// than 0700 is tightened or refused as `other` says.
+base::Status vet_dir(int fd, const fs::path& path, OtherMode other) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return base::fail(last_error("cannot inspect " + path.string()));
     if (!S_ISDIR(st.st_mode)) {
@@ -37,7 +37,13 @@ base::Status vet_dir(int fd, const fs::path& path) {
                         fmt::format("{} can be written by others (mode {:o}); it must be 0700",
                                     path.string(), st.st_mode & 07777)));
     }
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    if ((st.st_mode & 07777) == 0700) return {};
+    if (other == OtherMode::Refuse) {
+        return base::fail(base::Error(base::ErrorKind::PermissionDenied,
+                                      fmt::format("{} has mode {:o}; it must be 0700 (owner only)",
+                                                  path.string(), st.st_mode & 07777)));
+    }
+    if (::fchmod(fd, 0700) != 0) {
         return base::fail(last_error("cannot make " + path.string() + " private"));
     }
     return {};
@@ -92,7 +98,7 @@ base::Status write_fd(int fd, std::span<const uint8_t> bytes, const fs::path& sh
 
 }  // namespace
 
-base::Result<Fd> make_private_dirs(const fs::path& root, const fs::path& rel) {
+base::Result<Fd> make_private_dirs(const fs::path& root, const fs::path& rel, OtherMode other) {
     auto at = open_dir(AT_FDCWD, root, root);
     if (!at) return at;
     fs::path shown = root;
@@ -107,7 +113,10 @@ base::Result<Fd> make_private_dirs(const fs::path& root, const fs::path& rel) {
             return base::fail(last_error("cannot create " + shown.string()));
         auto next = open_dir(at->get(), part, shown);
         if (!next) return next;
-        if (auto ok = vet_dir(next->get(), shown); !ok) return base::fail(ok.error());
+        // The umask may have taken bits from a folder made just now.
+        if (auto ok = vet_dir(next->get(), shown, made ? OtherMode::Tighten : other); !ok) {
+            return base::fail(ok.error());
+        }
         at = std::move(next);
     }
     return at;

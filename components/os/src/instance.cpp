@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/hex.hpp"
 
 namespace brisel_mux::os::instance {
@@ -25,7 +26,7 @@ base::Result<Instance, std::string> Instance::make(std::string_view name) {
         return base::fail_with(fmt::format(
             "`{}` is not an instance name: use 1 to {} letters, digits, `_`, `.` or `-`, not "
             "starting with `.` or `-`",
-            name, MAX_NAME_LEN));
+            base::escape_controls(name), MAX_NAME_LEN));
     }
     return Instance(std::string(name));
 }

@@ -148,6 +148,12 @@ base::Result<PipeConn> PipeConn::connect(const fs::path& path, std::chrono::mill
     }
 }
 
+bool is_listening(const fs::path& path) {
+    // A dial, not a look at the kernel's table of sockets: there a socket
+    // bound through its folder's descriptor is listed under that name.
+    return PipeConn::dial_once(path).has_value();
+}
+
 base::Result<size_t> PipeConn::read(std::span<uint8_t> buf) {
     for (;;) {
         if (is_cancelled()) return base::fail(base::Error::aborted());

@@ -1,5 +1,5 @@
 // Hexadecimal text: the form tokens, nonces and digests are written in, and
-// the digit pairs terminal replies and colour specifications carry.
+// the digit pairs terminal replies and colour values carry.
 #pragma once
 
 #include <array>

@@ -63,6 +63,33 @@ inline bool keep_last_everywhere(std::span<const std::string>) {
     return true;
 }
 
+// Lets a reader take parts of a document while it is parsed, so that a long
+// list never stands as one tree. Every container gets a tag as it opens; the
+// elements of a list whose tag `takes` are handed over one by one, whole, and
+// are not kept; a container tagged DISCARD is checked (syntax, repeated keys)
+// but kept only as a null, so that it still counts as a member or element.
+// The parse gives the same result and the same errors as without a detour;
+// what a detour took is the reader's to put back.
+class Detour {
+public:
+    static constexpr int NONE = 0;  // an ordinary container, its children too
+    static constexpr int DISCARD = -1;
+    static constexpr int ROOT = -2;  // the parent of the document's value
+
+    virtual ~Detour() = default;
+    // The tag of a container that opens as member `key` of an object or
+    // element `index` of an array tagged `parent`; at the root `parent` is
+    // ROOT, `key` empty and `index` 0. Never DISCARD under a list that takes.
+    virtual int tag(int parent, bool parent_is_array, std::string_view key, size_t index,
+                    bool is_array) = 0;
+    virtual bool takes(int tag) const = 0;
+    // One element of a list tagged `tag`, in order.
+    virtual void take(int tag, Json&& element) = 0;
+    // A container tagged other than NONE closed; the detour may replace it.
+    virtual void closed(int tag, Json& value) = 0;
+};
+JResult<Json> parse(std::string_view text, int max_depth, Detour& detour);
+
 // Compact text, keys in their order, UTF-8 kept as it is.
 std::string dump(const Json& value);
 

@@ -8,10 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "brisel_mux/keeper/launch.hpp"
+#include "brisel_mux/keeper/startup.hpp"
 #include "brisel_mux/version.hpp"
 #include "os/fs.hpp"
 #include "os/pipe.hpp"
@@ -29,11 +31,11 @@ constexpr std::string_view NO_HOME =
 constexpr std::string_view TEST_PREFIX = "test-";
 
 // The usage lines; all but the first and the pane heading are indented.
+// "{faults}" stands for the hand-off faults the usage names.
 constexpr std::array<std::string_view, 17> USAGE_LINES = {
     "usage: brisel-mux keep [--instance NAME] [--state-dir DIR] [--conpty-dir DIR] [--log FILE] "
     "[--conpty-passthrough] [--no-brain | --brain PROGRAM [--brain-arg ARG]...] [--adopt NONCE "
-    "[--handoff-fault die-after-hello|die-after-manifest|never-ready]] [--spawn-delay "
-    "create-process|keeper:MS]",
+    "[--handoff-fault {faults}]] [--spawn-delay create-process|keeper:MS]",
     "brisel-mux keep [--instance NAME] [--state-dir DIR] [--log FILE] [--daemonize [--session "
     "inherit|user]] [--no-brain | --brain PROGRAM [--brain-arg ARG]...] [--adopt FD "
     "[--adopt-ready FD,PID] [--handoff-fault ...]]   (unix)",
@@ -86,6 +88,11 @@ base::Result<void, Refusal> refuse(std::string text, bool usage = true) {
     return base::fail_with(Refusal{std::move(text), usage});
 }
 
+// An argument as a refusal quotes it.
+std::string shown(std::string_view arg) {
+    return base::escape_controls(arg);
+}
+
 // One option of a verb; value options take the next argument, whatever it
 // looks like.
 struct Flag {
@@ -110,7 +117,9 @@ base::Result<void, Refusal> read_flags(std::span<const std::string_view> args,
         for (const auto& f : flags) {
             if (f.name == arg) flag = &f;
         }
-        if (flag == nullptr) return refuse(fmt::format("`{}` is not a flag of {}", arg, verb));
+        if (flag == nullptr) {
+            return refuse(fmt::format("`{}` is not a flag of {}", shown(arg), verb));
+        }
         std::string_view value;
         if (flag->takes_value) {
             if (i + 1 == args.size()) return refuse(fmt::format("{} needs a value", arg));
@@ -148,6 +157,17 @@ base::Result<fs::path, Refusal> settle_state_dir(const std::optional<std::string
     auto home = env("HOME");
     if (!home || home->empty()) return base::fail_with(Refusal{std::string(NO_HOME), false});
     return instance.state_dir_under(fs::path(*home) / ".local" / "state");
+}
+
+// A bare program name stays as it is, to be found on PATH when the brain
+// starts; a relative path means the folder `keep` started in, not the state
+// folder the brain runs in.
+fs::path brain_program(const std::string& given) {
+    const fs::path program(given);
+    if (given.find('/') == std::string::npos || program.is_absolute()) return program;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(program, ec);
+    return ec ? program : absolute;
 }
 
 fs::path default_conpty_dir() {
@@ -258,7 +278,12 @@ std::string usage_text() {
     for (size_t i = 0; i < USAGE_LINES.size(); ++i) {
         if (i > 0) text += "\n";
         if (i != 0 && i != 8) text += "       ";
-        text += USAGE_LINES[i];
+        if (i == 0) {
+            text += fmt::format(fmt::runtime(USAGE_LINES[i]),
+                                fmt::arg("faults", keeper::usage_handoff_faults()));
+        } else {
+            text += USAGE_LINES[i];
+        }
     }
     return text;
 }
@@ -338,13 +363,16 @@ base::Result<KeepRequest, Refusal> parse_keep(std::span<const std::string_view> 
             }
             if (flag == "--handoff-fault") {
                 fault = keeper::parse_handoff_fault(value);
-                if (!fault) return refuse(fmt::format("no handoff fault called `{}`", value));
+                if (!fault) {
+                    return refuse(fmt::format("no handoff fault called `{}`", shown(value)));
+                }
             }
             if (flag == "--spawn-delay") {
                 delay = keeper::SpawnDelay::parse(value);
                 if (!delay) {
-                    return refuse(fmt::format(
-                        "--spawn-delay takes create-process:MS or keeper:MS, not `{}`", value));
+                    return refuse(
+                        fmt::format("--spawn-delay takes create-process:MS or keeper:MS, not `{}`",
+                                    shown(value)));
                 }
             }
             return {};
@@ -372,7 +400,7 @@ base::Result<KeepRequest, Refusal> parse_keep(std::span<const std::string_view> 
         command = keeper::BrainCommand::own_serve();
         command->args.insert(command->args.end(), brain_args.begin(), brain_args.end());
     } else if (!brain->empty()) {
-        command = keeper::BrainCommand{*brain, brain_args};
+        command = keeper::BrainCommand{brain_program(*brain), brain_args};
     }
     return KeepRequest{keeper::KeepOptions{
                            .instance = *instance,
@@ -415,20 +443,20 @@ base::Result<ServeOptions, Refusal> parse_serve(std::span<const std::string_view
             if (flag == "--compact-after-ms") {
                 auto n = keeper::parse_decimal_u64(value);
                 if (!n)
-                    return refuse(
-                        fmt::format("--compact-after-ms takes milliseconds, not `{}`", value));
+                    return refuse(fmt::format("--compact-after-ms takes milliseconds, not `{}`",
+                                              shown(value)));
                 compact_ms = *n;
             }
             if (flag == "--idle-exit-after-s") {
                 auto n = keeper::parse_decimal_u64(value);
                 if (!n)
                     return refuse(
-                        fmt::format("--idle-exit-after-s takes seconds, not `{}`", value));
+                        fmt::format("--idle-exit-after-s takes seconds, not `{}`", shown(value)));
                 idle_s = *n;
             }
             if (flag == "--candidate-fault") {
                 if (!is_one_of(CANDIDATE_FAULTS, value)) {
-                    return refuse(fmt::format("no candidate fault called `{}`", value));
+                    return refuse(fmt::format("no candidate fault called `{}`", shown(value)));
                 }
                 fault = std::string(value);
             }

@@ -119,6 +119,18 @@ TEST(Cli, RefusedCommandLinesEndInTheUsageForm) {
         {{"serve", "--candidate-fault", "Slow-Commit"},
          HOME,
          "no candidate fault called `Slow-Commit`"},
+        // What a refusal quotes cannot drive the terminal it is shown on.
+        {{"keep", "--instance",
+          "a\x1b]0;owned\x07"
+          "b"},
+         HOME,
+         "`a\\x1b]0;owned\\x07b` is not an instance name: use 1 to 48 letters, digits, `_`, "
+         "`.` or `-`, not starting with `.` or `-`"},
+        {{"launch", "--\x1b[2J"}, HOME, "`--\\x1b[2J` is not a flag of launch"},
+        {{"keep", "--handoff-fault", "never\r\n"}, HOME, "no handoff fault called `never\\r\\n`"},
+        {{"serve", "--compact-after-ms", "1\x9b"},
+         HOME,
+         "--compact-after-ms takes milliseconds, not `1\\x9b`"},
     };
     for (const auto& c : cases) {
         auto r = run(c.args, c.env);
@@ -181,6 +193,11 @@ TEST(Cli, KeepBrainOptionsTheLastOneWins) {
         {{"--brain-arg", "a", "--no-brain"}, std::nullopt},
         // A value option takes the next argument whatever it looks like.
         {{"--log", "--no-brain"}, keeper::BrainCommand{own, {"serve"}}},
+        // A bare name is found on PATH later; a relative path is taken from
+        // the folder `keep` starts in, not from the brain's state folder.
+        {{"--brain", "sub/brain"},
+         keeper::BrainCommand{std::filesystem::current_path() / "sub/brain", {}}},
+        {{"--brain", "/opt/brain"}, keeper::BrainCommand{"/opt/brain", {}}},
     };
     for (const auto& c : cases) {
         auto parsed = cli::parse_keep(c.args, lookup(HOME));

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "os/envset.hpp"
 #include "os/fd.hpp"
 #include "os/fs.hpp"
@@ -113,6 +113,11 @@ base::Result<Launched, std::string> start_keeper(const KeeperLaunch& request, ba
     // The keeper holds the instance lock for its whole life.
     if (auto held = os::InstanceLock::held(places->lock); held && *held) {
         return already_running();
+    }
+    // The instance folder is ours: made, or tightened, owner-only, as the
+    // keeper itself does before it checks a state folder that may be the same.
+    if (auto dir = os::make_instance_dir(places->dir); !dir) {
+        return base::fail_with("where the keeper is: " + dir.error().message());
     }
     if (auto made = keeper::make_state_dir(request.state_dir); !made) {
         return base::fail_with(fmt::format("cannot make the state directory {}: {}",

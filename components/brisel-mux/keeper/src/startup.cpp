@@ -1,11 +1,6 @@
 #include "brisel_mux/keeper/startup.hpp"
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +11,7 @@
 #include "brisel_mux/keeper/handoff/hand.hpp"
 #include "brisel_mux/keeper/handoff/take.hpp"
 #include "brisel_mux/keeper/own_sha.hpp"
+#include "brisel_mux/keeper/test_faults.hpp"
 #include "os/conpty.hpp"
 #include "os/fs.hpp"
 #include "os/job.hpp"
@@ -38,9 +34,6 @@ constexpr std::string_view LOG_TARGET = "brisel_mux::keeper";
 constexpr uint32_t KILL_ON_JOB_CLOSE = 0x2000;
 constexpr std::string_view JOB_HINT =
     "start it with `brisel-mux launch`, which starts it outside such a job";
-
-std::mutex delay_mu;
-std::optional<SpawnDelay> delay_cell;
 
 KeepOutcome outcome(Kind kind, std::string message) {
     return KeepOutcome{kind, std::move(message)};
@@ -84,96 +77,6 @@ KeepOutcome take_handoff(const KeepOptions& options, const os::net::Endpoints& p
 }
 
 }  // namespace
-
-std::optional<HandoffFault> parse_handoff_fault(std::string_view name) {
-    if (name == "die-after-hello") return HandoffFault::DieAfterHello;
-    if (name == "die-after-manifest") return HandoffFault::DieAfterManifest;
-    if (name == "never-ready") return HandoffFault::NeverReady;
-    if (name == "fail-dry-run") return HandoffFault::FailDryRun;
-    return std::nullopt;
-}
-
-std::optional<uint64_t> parse_decimal_u64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-std::optional<SpawnDelay> SpawnDelay::parse(std::string_view text) {
-    const size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view where = text.substr(0, colon);
-    SpawnDelay delay;
-    if (where == "keeper") {
-        delay.in_create_process = false;
-    } else if (where == "create-process") {
-        delay.in_create_process = true;
-    } else {
-        return std::nullopt;
-    }
-    auto ms = parse_decimal_u64(text.substr(colon + 1));
-    if (!ms) return std::nullopt;
-    delay.ms = *ms;
-    return delay;
-}
-
-void set_spawn_delay(SpawnDelay delay) {
-    std::lock_guard lock(delay_mu);
-    if (!delay_cell) delay_cell = delay;
-}
-
-std::optional<SpawnDelay> spawn_delay() {
-    std::lock_guard lock(delay_mu);
-    return delay_cell;
-}
-
-void sleep_for_spawn_delay(bool in_create_process) {
-    auto delay = spawn_delay();
-    if (delay && delay->in_create_process == in_create_process) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay->ms));
-    }
-}
-
-base::Status make_state_dir(const fs::path& dir) {
-    fs::path normal = dir.lexically_normal();
-    if (!normal.has_filename()) normal = normal.parent_path();  // a trailing "/"
-    const fs::path parent = normal.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return base::fail(base::Error::from_errno(parent.string(), ec.value()));
-    }
-    auto made = os::make_private_dirs(parent.empty() ? fs::path(".") : parent, normal.filename());
-    if (!made) return base::fail(made.error());
-    return {};
-}
-
-base::Result<Token> read_token(const fs::path& state_dir) {
-    const fs::path path = state_dir / TOKEN_FILE;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return base::fail(base::Error::from_errno("cannot read " + path.string(), errno));
-    std::stringstream buf;
-    buf << in.rdbuf();
-    std::string text = buf.str();
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    std::string_view digits;
-    if (first != std::string::npos) digits = std::string_view(text).substr(first, last - first + 1);
-    auto bytes = base::unhex(digits);
-    if (!bytes || bytes->size() != TOKEN_LEN) {
-        return base::fail(base::Error::invalid_data("the keeper's token is not 64 hex digits"));
-    }
-    Token token{};
-    std::copy(bytes->begin(), bytes->end(), token.begin());
-    return token;
-}
 
 KeepOutcome run(const KeepOptions& options) {
     // The log.

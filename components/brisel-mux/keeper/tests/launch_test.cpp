@@ -1,15 +1,19 @@
 #include "brisel_mux/keeper/launch.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
 #include "os/fs.hpp"
 #include "os/lock.hpp"
+#include "os/sys.hpp"
 #include "support/e2e_support.hpp"
 
 namespace brisel_mux::launch {
@@ -17,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+namespace e2e = keeper::e2e;
 using keeper::e2e::Home;
 using test_support::ScopedEnv;
 
@@ -126,6 +131,28 @@ TEST_F(LaunchFixture, ARunningKeeperIsLeftAloneAndNoFolderIsMade) {
     EXPECT_FALSE(fs::exists(state));
 }
 
+// The default state folder is the instance folder, which launch tightens
+// as the keeper does; a state folder given apart keeps its mode and is
+// refused.
+TEST_F(LaunchFixture, TheInstanceFolderIsTightenedAndAGivenStateFolderIsRefused) {
+    auto places = os::net::endpoints(inst);
+    ASSERT_TRUE(places);
+    fs::create_directories(places->dir);
+    fs::permissions(places->dir, fs::perms(0755));
+    auto launched =
+        start_keeper(KeeperLaunch{fake_keeper(home.path(), "exit 3"), inst, places->dir, {}});
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(fs::status(places->dir).permissions(), fs::perms(0700));
+
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms(0755));
+    launched = start_keeper(request(fake_keeper(home.path(), "exit 3")));
+    ASSERT_FALSE(launched);
+    EXPECT_NE(launched.error().find("has mode 755; it must be 0700"), std::string::npos)
+        << launched.error();
+    EXPECT_EQ(fs::status(state).permissions(), fs::perms(0755));
+}
+
 // The real program: `launch` returns once the keeper serves, and the keeper
 // outlives the launcher.
 TEST(LaunchEndToEnd, TheKeeperOutlivesItsLauncher) {
@@ -155,6 +182,121 @@ TEST(LaunchEndToEnd, TheKeeperOutlivesItsLauncher) {
 
     ASSERT_TRUE(keeper->signal(SIGKILL));
     EXPECT_TRUE(keeper->wait(10s));
+}
+
+// One launch under a HOME of a given length, and what became of it.
+struct Launch {
+    Launch(size_t length, os::instance::Instance instance, fs::path home)
+        : length(length), instance(std::move(instance)), home(std::move(home)) {}
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    size_t length;
+    os::instance::Instance instance;
+    fs::path home;
+    e2e::Finished run{-1, "", ""};
+    std::optional<os::process::Process> keeper;
+    std::string answer;  // what the keeper's socket answered a brain's Hello
+
+    os::net::Endpoints places() const {
+        return os::net::endpoints_at(instance, home, os::current_uid());
+    }
+
+    void go() {
+        fs::create_directories(home);
+        std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+        }
+        run = e2e::run_mux(
+            {"launch", "--instance", instance.name(), "--", "--no-brain", "--any-brain"}, env);
+        const std::string started = "started pid=";
+        if (run.out.starts_with(started)) {
+            auto opened = os::process::open(std::stoi(run.out.substr(started.size())));
+            if (opened) keeper.emplace(std::move(*opened));
+        }
+        if (!keeper) return;
+        auto token = keeper::read_token(instance.state_dir_under(home / ".local" / "state"));
+        if (!token) {
+            answer = token.error().message();
+            return;
+        }
+        auto got = e2e::greet(places().keeper, e2e::hello_with(*token));
+        answer = got ? e2e::describe(*got) : got.error();
+    }
+
+    // Ends the keeper by its pid, and takes away a folder under /tmp.
+    ~Launch() {
+        if (keeper) {
+            (void)keeper->signal(SIGKILL);
+            keeper->wait(std::chrono::seconds(10));
+        }
+        const fs::path dir = places().dir;
+        if (!dir.string().starts_with(home.string())) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    }
+};
+
+// A folder straight under /tmp, so that even the shortest HOME fits in it.
+class ShortRoot {
+public:
+    ShortRoot() {
+        std::string name = "/tmp/bl-XXXXXX";
+        EXPECT_NE(::mkdtemp(name.data()), nullptr);
+        path_ = name;
+    }
+    ~ShortRoot() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Under a HOME of 40 to 110 characters the instance folder moves from HOME
+// to /tmp once brain.sock no longer fits a socket address; one length
+// before that, keeper.sock (a byte longer) already does not fit and is
+// reached through its folder. Every length gets a keeper that answers.
+TEST(LaunchEndToEnd, EveryLengthOfHomeGetsAKeeperThatAnswers) {
+    ShortRoot root;
+    // One name length for every case; the launches run side by side, and
+    // those that land under /tmp must not meet there.
+    std::array<uint8_t, 2> salt{};
+    ASSERT_TRUE(os::random_bytes(salt));
+    std::vector<std::unique_ptr<Launch>> launches;
+    for (size_t length = 40; length <= 110; ++length) {
+        const std::string name = fmt::format("test-lh{:03}{}", length, base::to_hex(salt));
+        const size_t pad = length - root.path().string().size() - 1;
+        launches.push_back(std::make_unique<Launch>(length, *os::instance::Instance::make(name),
+                                                    root.path() / std::string(pad, 'h')));
+        ASSERT_EQ(launches.back()->home.string().size(), length);
+    }
+    // The HOME length at which keeper.sock, but not brain.sock, is too long.
+    const size_t name_len = launches.front()->instance.name().size();
+    const size_t edge = os::instance::SOCKET_PATH_LIMIT -
+                        std::string("/.local/state/brisel/mux//keeper.sock").size() - name_len;
+    ASSERT_GE(edge, 40u);
+    ASSERT_LE(edge, 110u);
+    ASSERT_EQ(launches[edge - 40]->places().keeper.size(), os::instance::SOCKET_PATH_LIMIT);
+    ASSERT_LT(launches[edge - 40]->places().brain.size(), os::instance::SOCKET_PATH_LIMIT);
+
+    constexpr size_t SIDE_BY_SIDE = 8;
+    for (size_t first = 0; first < launches.size(); first += SIDE_BY_SIDE) {
+        std::vector<std::future<void>> running;
+        for (size_t i = first; i < std::min(first + SIDE_BY_SIDE, launches.size()); ++i) {
+            running.push_back(std::async(std::launch::async, [&l = *launches[i]] { l.go(); }));
+        }
+        for (auto& r : running) r.get();
+    }
+    for (const auto& l : launches) {
+        EXPECT_EQ(l->run.code, 0) << "HOME of " << l->length << ": " << l->run.out << l->run.err;
+        EXPECT_TRUE(l->run.out.ends_with(" route=plain\n")) << l->length << ": " << l->run.out;
+        EXPECT_TRUE(l->answer.starts_with("Welcome kp=")) << l->length << ": " << l->answer;
+    }
 }
 
 }  // namespace

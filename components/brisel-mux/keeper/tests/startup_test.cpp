@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "brisel_mux/cli.hpp"
+#include "brisel_mux/keeper/test_faults.hpp"
 #include "support/e2e_support.hpp"
 
 namespace brisel_mux::keeper {
@@ -162,6 +163,57 @@ TEST(KeeperStartup, AGivenStateFolderIsMadeOwnerOnly) {
     ASSERT_EQ(::stat(state.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(e2e::read_file(state / TOKEN_FILE).size(), 64u);
+}
+
+TEST(StateFolder, AFolderFoundOfAnotherModeIsRefusedAndLeftAsItIs) {
+    test_support::TempDir dir;
+    struct Case {
+        std::string name;
+        std::optional<mode_t> found;  // none: not there before
+        std::string error;            // empty: made or taken, 0700 after
+    };
+    const std::string base = dir.path().string();
+    const Case cases[] = {
+        {"new/deeper", std::nullopt, ""},
+        {"private", 0700, ""},
+        {"shared", 0755, base + "/shared has mode 755; it must be 0700 (owner only)"},
+        {"owner-read-only", 0500,
+         base + "/owner-read-only has mode 500; it must be 0700 (owner only)"},
+        {"group-written", 0770,
+         base + "/group-written can be written by others (mode 770); it must be 0700"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir.path() / c.name;
+        if (c.found) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(path.c_str(), *c.found), 0);
+        }
+        auto made = make_state_dir(path);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << c.name;
+        if (c.error.empty()) {
+            EXPECT_TRUE(made) << c.name << ": " << made.error().message();
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+        } else {
+            ASSERT_FALSE(made) << c.name;
+            EXPECT_EQ(made.error().message(), c.error);
+            EXPECT_EQ(st.st_mode & 07777, *c.found) << c.name;
+        }
+    }
+}
+
+TEST(KeeperStartup, AGivenStateFolderOfAnotherModeStopsTheKeeper) {
+    Home home;
+    const fs::path state = home.path() / "shared";
+    ASSERT_EQ(::mkdir(state.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
+    KeeperProcess keeper(home, "test-mode", {"--no-brain", "--state-dir", state.string()});
+    EXPECT_EQ(keeper.wait_exit(std::chrono::seconds(10)), 1) << keeper.log();
+    EXPECT_NE(keeper.log().find("the keeper did not start: cannot make the state directory " +
+                                state.string() + ": " + state.string() +
+                                " has mode 755; it must be 0700 (owner only)"),
+              std::string::npos)
+        << keeper.log();
 }
 
 TEST(KeeperStartup, AdoptingWithoutARunningKeeperFails) {

@@ -16,13 +16,22 @@
 
 namespace brisel_mux::os {
 
+// What becomes of a folder found in place that group or others may read or
+// enter but not write, or whose mode is otherwise not 0700.
+enum class OtherMode {
+    Tighten,  // made 0700: a folder of our own tree
+    Refuse,   // refused with its mode, left as it is: a folder the user chose
+};
+
 // Makes `root`/`rel` one component at a time, each missing one with mode
 // 0700. `root` must exist. Every component of `rel`, new or found, is opened
 // without following symbolic links and must be a folder owned by the
-// effective uid; one that group or others can write is refused, one they can
-// only read or enter is tightened to 0700. Returns the leaf folder, open.
+// effective uid; one that group or others can write is refused, and a found
+// one of another mode than 0700 is handled as `other` says (one made here
+// is always tightened). Returns the leaf folder, open.
 base::Result<Fd> make_private_dirs(const std::filesystem::path& root,
-                                   const std::filesystem::path& rel);
+                                   const std::filesystem::path& rel,
+                                   OtherMode other = OtherMode::Tighten);
 
 // Makes the instance folder `dir` private: under $HOME/.local/state the part
 // from "brisel" down is checked, under /tmp the part from "brisel-UID" down;

@@ -29,7 +29,8 @@ inline constexpr std::string_view ENV_VAR = "BRISEL_MUX_INSTANCE";
 class Instance {
 public:
     // Validates `name`: 1 to 48 bytes of ASCII letters, digits, `_`, `.` and
-    // `-`, not starting with `.` or `-`. The error is the text to show.
+    // `-`, not starting with `.` or `-`. The error is the text to show, with
+    // the name's control bytes written out.
     static base::Result<Instance, std::string> make(std::string_view name);
 
     // The explicit name if given, else the one from the environment, else

@@ -143,8 +143,10 @@ std::optional<size_t> available(int fd);
 // writes and signals.
 base::Status write_all_sync(int fd, std::span<const uint8_t> data);
 
-// Whether a socket listens at `path`; a socket file left behind by a
-// process that died is no listener.
+// Whether a server of ours answers at `path`: one connection, made the way
+// every client makes it (a path too long for a socket address included),
+// and closed at once. A socket file left behind by a process that died
+// answers nothing.
 bool is_listening(const std::filesystem::path& path);
 
 // True when a socket file appears at `path` within `timeout`.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,9 @@ struct StorageRecord {
     uint64_t zero = 0;
     uint64_t visible_lines = 0;
     uint64_t len = 0;
+    // The reader stopped keeping rows: the ring passed the row or cell
+    // ceilings, which no terminal accepts.
+    bool over_limits = false;
 };
 
 struct GridRecord {
@@ -87,6 +91,53 @@ base::Status write_grid_checkpoint(const GridCheckpoint& checkpoint, base::ByteS
 // through the thread's loaded link table.
 base::json::JResult<GridCheckpoint> read_grid_checkpoint(std::string_view text);
 base::json::JResult<GridCheckpoint> grid_checkpoint_from_json(const base::json::Json& value);
+
+// Reads the rows of a grid checkpoint while its text is parsed
+// (`base::json::parse` with this detour): each row and each cell is read as
+// it completes, so no list of them ever stands as one tree, and a ring past
+// the ceilings of term/size.hpp stops being kept. Unknown members are
+// checked and dropped. Errors come out exactly as from the whole tree,
+// through `grid_checkpoint_from_json` with the same detour.
+class CheckpointRows : public base::json::Detour {
+public:
+    // The tag of the grid checkpoint's own record; a wrapping detour gives it
+    // to the container that holds one and passes on every tag from 1 to LAST.
+    static constexpr int CHECKPOINT = 1;
+    static constexpr int LAST = 16;
+
+    explicit CheckpointRows(bool checkpoint_at_root = true) : at_root_(checkpoint_at_root) {}
+
+    int tag(int parent, bool parent_is_array, std::string_view key, size_t index,
+            bool is_array) override;
+    bool takes(int tag) const override;
+    void take(int tag, base::json::Json&& element) override;
+    void closed(int tag, base::json::Json& value) override;
+
+    struct RowList {
+        std::vector<grid::Row> rows;
+        std::optional<base::json::JsonError> error;  // the first row's that failed
+        bool over_limits = false;
+        uint64_t cells = 0;
+    };
+    struct CellList {
+        std::vector<cell::Cell> cells;
+        std::optional<base::json::JsonError> error;  // the first cell's that failed
+    };
+
+    // What a list of rows read while parsing became, by the mark the parse
+    // left in its place; for the reader that walks the tree afterwards.
+    RowList take_rows(size_t mark);
+
+private:
+    void over(RowList& list);
+
+    bool at_root_;
+    std::vector<RowList> lists_;
+    CellList cells_;
+};
+
+base::json::JResult<GridCheckpoint> grid_checkpoint_from_json(const base::json::Json& value,
+                                                              CheckpointRows& rows);
 
 // The record forms shared with the rest of a terminal checkpoint.
 void write_rgb(std::string& out, vetch::ansi::Rgb rgb);

@@ -49,6 +49,11 @@ struct Cursor {
     // The last character went into the last column: the next printable
     // character wraps first.
     bool input_needs_wrap = false;
+    // Meaningful on a saved cursor only, which brings them back on restore:
+    // whether origin mode was on and which set was shifted in (SO/SI). The
+    // live cursor keeps them at rest; the terminal holds its own.
+    bool origin = false;
+    CharsetSlot active_charset = CharsetSlot::G0;
     friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 

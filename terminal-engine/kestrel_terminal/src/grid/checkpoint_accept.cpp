@@ -13,6 +13,7 @@ constexpr std::string_view CURSOR_ERROR = "invalid grid checkpoint cursor";
 bool grid_fits(const GridRecord& g, uint64_t lines, uint64_t columns, uint64_t limit) {
     const StorageRecord& raw = g.raw;
     uint64_t ring = raw.inner.size();
+    if (raw.over_limits) return false;
     if (g.columns != columns || g.lines != lines || g.max_scroll_limit != limit) return false;
     if (raw.visible_lines != lines || raw.len < lines || raw.len > ring) return false;
     if (ring > MAX_GRID_ROWS || raw.zero >= ring) return false;
@@ -52,6 +53,10 @@ grid::Grid build(GridRecord& record, grid::Cursor& cursor, grid::Cursor& saved) 
     grid::Grid grid(std::move(storage), record.columns, record.lines, record.display_offset,
                     record.max_scroll_limit);
     grid.cursor = std::move(cursor);
+    // Only a save keeps origin mode and the shift state; the terminal's own
+    // are restored apart.
+    grid.cursor.origin = false;
+    grid.cursor.active_charset = vetch::ansi::CharsetSlot::G0;
     grid.saved_cursor = std::move(saved);
     return grid;
 }

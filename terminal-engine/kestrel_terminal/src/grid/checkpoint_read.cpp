@@ -4,6 +4,11 @@
 // forms and types are checked here; sizes are `GridCheckpoint::accept`'s.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <iterator>
+
 #include "base/hex.hpp"
 #include "kestrel_terminal/checkpoint.hpp"
 
@@ -56,8 +61,10 @@ public:
     // The member's value, or null when absent.
     const Json* find(size_t index) const {
         if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
-        auto it = value_.find(std::string(members_[index]));
-        return it == value_.end() ? nullptr : &*it;
+        for (const auto& [key, value] : value_.get_ref<const Json::object_t&>()) {
+            if (key == members_[index]) return &value;
+        }
+        return nullptr;
     }
     JResult<std::reference_wrapper<const Json>> require(size_t index) const {
         if (const Json* v = find(index)) return std::cref(*v);
@@ -65,10 +72,13 @@ public:
     }
 
 private:
-    Record(const Json& value, std::initializer_list<std::string_view> members)
-        : value_(value), members_(members.begin(), members.end()) {}
+    Record(const Json& value, std::initializer_list<std::string_view> members) : value_(value) {
+        assert(members.size() <= members_.size());
+        std::copy(members.begin(), members.end(), members_.begin());
+    }
     const Json& value_;
-    std::vector<std::string_view> members_;
+    // Held in place: a record is opened for every cell.
+    std::array<std::string_view, 7> members_;
 };
 
 JResult<char32_t> read_char(const Json& v) {
@@ -190,6 +200,8 @@ JResult<CellExtra> read_extra(const Json& v) {
 }
 
 JResult<Cell> read_cell(const Json& v) {
+    // The blank cell, the most common by far.
+    if (v.is_object() && v.empty()) return Cell();
     TRY(r, Record::open(v, "Cell", {"c", "fg", "bg", "flags", "extra"}, 0));
     Cell cell;
     if (const Json* c = r.find(0)) {
@@ -232,10 +244,23 @@ JResult<std::vector<T>> read_list(const Json& v, F&& read_one) {
     return out;
 }
 
-JResult<Row> read_row(const Json& v) {
+// A list the parse took is marked by a byte array, which no JSON text makes.
+bool taken(const Json& v) {
+    return v.is_binary();
+}
+
+// `streamed` holds the cells of a row whose list was read while parsing.
+JResult<Row> read_row(const Json& v, CheckpointRows::CellList* streamed) {
     TRY(r, Record::open(v, "Row", {"inner", "occ", "marks"}, 2));
     TRY(inner_value, r.require(0));
-    TRY(cells, read_list<Cell>(inner_value, read_cell));
+    std::vector<Cell> cells;
+    if (streamed && taken(inner_value)) {
+        if (streamed->error) return tl::unexpected(*streamed->error);
+        cells = std::move(streamed->cells);
+    } else {
+        TRY(list, read_list<Cell>(inner_value, read_cell));
+        cells = std::move(list);
+    }
     TRY(occ_value, r.require(1));
     TRY(occ, base::json::as_u64(occ_value));
     uint8_t marks = 0;
@@ -251,15 +276,23 @@ JResult<uint64_t> read_u64_member(const Record& r, size_t index) {
     return base::json::as_u64(value);
 }
 
-JResult<GridRecord> read_grid(const Json& v) {
+JResult<GridRecord> read_grid(const Json& v, CheckpointRows* streamed) {
     TRY(r, Record::open(v, "Grid",
                         {"raw", "columns", "lines", "display_offset", "max_scroll_limit"}, 5));
     TRY(raw_value, r.require(0));
     TRY(s, Record::open(raw_value, "Storage", {"inner", "zero", "visible_lines", "len"}, 4));
     TRY(rows_value, s.require(0));
     GridRecord grid;
-    TRY(rows, read_list<Row>(rows_value, read_row));
-    grid.raw.inner = std::move(rows);
+    if (streamed && taken(rows_value)) {
+        auto list = streamed->take_rows(rows_value.get().get_binary().subtype());
+        if (list.error) return tl::unexpected(*list.error);
+        grid.raw.inner = std::move(list.rows);
+        grid.raw.over_limits = list.over_limits;
+    } else {
+        TRY(rows,
+            read_list<Row>(rows_value, [](const Json& row) { return read_row(row, nullptr); }));
+        grid.raw.inner = std::move(rows);
+    }
     uint64_t* storage_fields[] = {&grid.raw.zero, &grid.raw.visible_lines, &grid.raw.len};
     for (size_t i = 0; i < 3; ++i) {
         TRY(n, read_u64_member(s, i + 1));
@@ -280,6 +313,31 @@ JResult<StandardCharset> read_charset(const Json& v) {
     if (auto charset = vetch::ansi::standard_charset_from_name(s)) return *charset;
     return json_fail(fmt::format(
         "unknown variant `{}`, expected `Ascii` or `SpecialCharacterAndLineDrawing`", s));
+}
+
+// A saved cursor's origin mode and shift state: members of the object form
+// only, left out when at rest, so the array form and every error text stay
+// those of the four members above.
+JResult<void> read_saved_modes(const Json& v, Cursor& cursor) {
+    if (!v.is_object()) return {};
+    if (auto it = v.find("origin"); it != v.end()) {
+        TRY(origin, base::json::as_bool(*it));
+        cursor.origin = origin;
+    }
+    if (auto it = v.find("active_charset"); it != v.end()) {
+        TRY(name, base::json::as_string(*it));
+        constexpr vetch::ansi::CharsetSlot SLOTS[] = {
+            vetch::ansi::CharsetSlot::G0, vetch::ansi::CharsetSlot::G1,
+            vetch::ansi::CharsetSlot::G2, vetch::ansi::CharsetSlot::G3};
+        auto slot = std::find_if(std::begin(SLOTS), std::end(SLOTS),
+                                 [&](auto s) { return vetch::ansi::name(s) == name; });
+        if (slot == std::end(SLOTS)) {
+            return json_fail(
+                fmt::format("unknown variant `{}`, expected one of `G0`, `G1`, `G2`, `G3`", name));
+        }
+        cursor.active_charset = *slot;
+    }
+    return {};
 }
 
 JResult<Cursor> read_cursor(const Json& v) {
@@ -308,6 +366,7 @@ JResult<Cursor> read_cursor(const Json& v) {
     TRY(wrap_value, r.require(3));
     TRY(wrap, base::json::as_bool(wrap_value));
     cursor.input_needs_wrap = wrap;
+    if (auto modes = read_saved_modes(v, cursor); !modes) return tl::unexpected(modes.error());
     return cursor;
 }
 
@@ -324,7 +383,9 @@ JResult<Rgb> read_rgb(const Json& v) {
     return Rgb{parts[0], parts[1], parts[2]};
 }
 
-JResult<GridCheckpoint> grid_checkpoint_from_json(const Json& v) {
+namespace {
+
+JResult<GridCheckpoint> read_checkpoint(const Json& v, CheckpointRows* streamed) {
     TRY(r, Record::open(v, "GridCheckpoint",
                         {"active", "inactive", "active_cursor", "active_saved", "inactive_cursor",
                          "inactive_saved", "alternate"},
@@ -333,7 +394,7 @@ JResult<GridCheckpoint> grid_checkpoint_from_json(const Json& v) {
     GridRecord* grids[] = {&checkpoint.active, &checkpoint.inactive};
     for (size_t i = 0; i < 2; ++i) {
         TRY(value, r.require(i));
-        TRY(grid, read_grid(value));
+        TRY(grid, read_grid(value, streamed));
         *grids[i] = std::move(grid);
     }
     Cursor* cursors[] = {&checkpoint.active_cursor, &checkpoint.active_saved,
@@ -349,9 +410,144 @@ JResult<GridCheckpoint> grid_checkpoint_from_json(const Json& v) {
     return checkpoint;
 }
 
+// The members of a record, by name or by position; -1 for one it does not
+// know (or a position past its last).
+int member(bool is_array, std::string_view key, size_t index,
+           std::initializer_list<std::string_view> names) {
+    if (is_array) return index < names.size() ? int(index) : -1;
+    int i = 0;
+    for (std::string_view name : names) {
+        if (name == key) return i;
+        ++i;
+    }
+    return -1;
+}
+
+// Tags of the records that the parse passes through.
+enum Tag : int {
+    CHECKPOINT = CheckpointRows::CHECKPOINT,
+    GRID,
+    STORAGE,
+    ROWS,
+    ROW,
+    CELLS,
+    CELL,
+};
+static_assert(CELL <= CheckpointRows::LAST);
+
+}  // namespace
+
+JResult<GridCheckpoint> grid_checkpoint_from_json(const Json& v) {
+    return read_checkpoint(v, nullptr);
+}
+
+JResult<GridCheckpoint> grid_checkpoint_from_json(const Json& v, CheckpointRows& rows) {
+    return read_checkpoint(v, &rows);
+}
+
 JResult<GridCheckpoint> read_grid_checkpoint(std::string_view text) {
-    TRY(value, base::json::parse(text));
-    return grid_checkpoint_from_json(value);
+    CheckpointRows rows;
+    TRY(value, base::json::parse(text, base::json::DEFAULT_MAX_DEPTH, rows));
+    return grid_checkpoint_from_json(value, rows);
+}
+
+int CheckpointRows::tag(int parent, bool parent_is_array, std::string_view key, size_t index,
+                        bool is_array) {
+    // A member a record does not know is only checked; one past the end of
+    // a record written as an array is refused later, by its count.
+    auto of = [&](std::initializer_list<std::string_view> names) {
+        return member(parent_is_array, key, index, names);
+    };
+    switch (parent) {
+        case base::json::Detour::ROOT:
+            return at_root_ ? CHECKPOINT : NONE;
+        case CHECKPOINT: {
+            const int m = of({"active", "inactive", "active_cursor", "active_saved",
+                              "inactive_cursor", "inactive_saved", "alternate"});
+            return m < 0 ? DISCARD : m < 2 ? GRID : NONE;
+        }
+        case GRID: {
+            const int m = of({"raw", "columns", "lines", "display_offset", "max_scroll_limit"});
+            return m < 0 ? DISCARD : m == 0 ? STORAGE : NONE;
+        }
+        case STORAGE: {
+            const int m = of({"inner", "zero", "visible_lines", "len"});
+            if (m < 0) return DISCARD;
+            if (m > 0 || !is_array) return NONE;
+            lists_.emplace_back();
+            return ROWS;
+        }
+        case ROWS:
+            return ROW;
+        case ROW: {
+            const int m = of({"inner", "occ", "marks"});
+            return m < 0 ? DISCARD : m == 0 && is_array ? CELLS : NONE;
+        }
+        case CELLS:
+            return CELL;
+        case CELL:
+            return of({"c", "fg", "bg", "flags", "extra"}) < 0 ? DISCARD : NONE;
+        default:
+            return NONE;
+    }
+}
+
+bool CheckpointRows::takes(int tag) const {
+    return tag == ROWS || tag == CELLS;
+}
+
+void CheckpointRows::take(int tag, Json&& element) {
+    RowList& list = lists_.back();
+    if (tag == CELLS) {
+        // After a failure only the first one counts, as when the list is
+        // read from a tree.
+        if (cells_.error || list.error) return;
+        auto cell = read_cell(element);
+        if (!cell) {
+            cells_.error = cell.error();
+            cells_.cells = {};
+            return;
+        }
+        ++list.cells;
+        if (list.over_limits) return;
+        // Rows of one grid mostly share a width.
+        if (cells_.cells.empty() && !list.rows.empty()) {
+            cells_.cells.reserve(std::min(list.rows.back().len(), MAX_ROW_CELLS));
+        }
+        cells_.cells.push_back(std::move(*cell));
+        if (cells_.cells.size() > MAX_ROW_CELLS || list.cells > MAX_GRID_CELLS) over(list);
+        return;
+    }
+    CellList cells = std::move(cells_);
+    cells_ = {};
+    if (list.error) return;
+    auto row = read_row(element, &cells);
+    if (!row) {
+        list.error = row.error();
+        list.rows = {};
+        return;
+    }
+    if (list.over_limits) return;
+    list.rows.push_back(std::move(*row));
+    if (list.rows.size() > MAX_GRID_ROWS) over(list);
+}
+
+void CheckpointRows::closed(int tag, Json& value) {
+    if (tag == ROWS) {
+        value = Json::binary({}, uint64_t(lists_.size() - 1));
+    } else if (tag == CELLS) {
+        value = Json::binary({});
+    }
+}
+
+void CheckpointRows::over(RowList& list) {
+    list.over_limits = true;
+    list.rows = {};
+    cells_.cells = {};
+}
+
+CheckpointRows::RowList CheckpointRows::take_rows(size_t mark) {
+    return mark < lists_.size() ? std::move(lists_[mark]) : RowList{};
 }
 
 }  // namespace kestrel_terminal::term

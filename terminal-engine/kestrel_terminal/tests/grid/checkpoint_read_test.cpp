@@ -105,6 +105,96 @@ INSTANTIATE_TEST_SUITE_P(
                 "trailing characters"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reader reads rows and cells while it parses. What it refuses, and with
+// which words, must be what reading the whole tree first gives: a fault in
+// the text before any fault in a record, then the faults of the records in
+// the order their members are read, whatever order they are written in.
+base::json::JResult<GridCheckpoint> read_from_tree(std::string_view text) {
+    auto tree = base::json::parse(text);
+    if (!tree) return tl::unexpected(tree.error());
+    return grid_checkpoint_from_json(*tree);
+}
+
+// A checkpoint written as arrays whose grids have one row each.
+std::string with_rows(std::string_view active_row, std::string_view inactive_row,
+                      std::string_view tail = "") {
+    auto grid = [](std::string_view row) { return "[[[" + std::string(row) + "],0,1,1],1,1,0,0]"; };
+    std::string cursor = R"([[0,0],[],["Ascii","Ascii","Ascii","Ascii"],false])";
+    return "[" + grid(active_row) + "," + grid(inactive_row) + "," + cursor + "," + cursor + "," +
+           cursor + "," + cursor + ",false" + std::string(tail) + "]";
+}
+
+class StreamingRead : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(StreamingRead, RefusesAsTheTreeDoes) {
+    auto guard = link_table::enter(link_table::LinkScope::load());
+    link_table::load({{"a", "x"}});
+    auto streamed = read_grid_checkpoint(GetParam().text);
+    auto tree = read_from_tree(GetParam().text);
+    ASSERT_FALSE(streamed);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(streamed.error().message, tree.error().message);
+    EXPECT_NE(streamed.error().message.find(GetParam().error), std::string::npos)
+        << streamed.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamingRead,
+    ::testing::Values(
+        BadCase{"FirstBadCellWins", with_first_row(R"({"inner":[{"c":"ab"},{"flags":2}],"occ":0})"),
+                "expected a character"},
+        BadCase{"CellsBeforeOccWhateverTheOrder",
+                with_first_row(R"({"occ":"x","inner":[{"c":"ab"},{}]})"), "expected a character"},
+        BadCase{"MissingCellsBeforeABadOcc", with_first_row(R"({"occ":"x"})"),
+                "missing field `inner`"},
+        BadCase{"ShortRowBeforeItsBadCell", with_first_row(R"([[{"c":"ab"},{}]])"),
+                "invalid length 1, expected struct Row with 3 elements"},
+        BadCase{"LongRowBeforeItsBadCell", with_first_row(R"([[{"c":"ab"},{}],0,0,{}])"),
+                "trailing characters"},
+        BadCase{"SyntaxAfterABadCell", with_first_cell(R"({"c":"ab"})").substr(0, 60), "at line 1"},
+        BadCase{"TrailingTextAfterABadCell", with_first_cell(R"({"c":"ab"})") + " x",
+                "trailing characters at line 1"},
+        BadCase{"RepeatedKeyAfterABadCell",
+                with_first_row(R"({"inner":[{"c":"ab"},{"fg":1,"fg":2}],"occ":0})"),
+                "duplicate field `fg`"},
+        BadCase{"RepeatedKeyInsideASkippedMember",
+                with_first_cell(R"({"unknown":{"a":[1,{"b":2,"b":3}]}})"), "duplicate field `b`"},
+        BadCase{"CellTooLongByAList", with_first_cell(R"([" ",256,257,"",null,[1,2]])"),
+                "trailing characters"},
+        BadCase{"RowsNotAList", "[[[{}" + with_rows("[[{}],0]", "[[{}],0]").substr(13),
+                "invalid type: map, expected a sequence"},
+        BadCase{"ActiveReadBeforeInactive",
+                with_rows(R"([[{"flags":2}],0])", R"([[{"c":"ab"}],0])"),
+                "expected a string value of `|` separated flags"},
+        BadCase{"InactiveWhenActiveReads", with_rows(R"([[{}],0])", R"([[{"c":"ab"}],0])"),
+                "expected a character"},
+        BadCase{"ExtraMemberOfTheCheckpoint", with_rows(R"([[{}],0])", R"([[{}],0])", ",{}"),
+                "trailing characters"},
+        BadCase{"BadRowAfterAGoodOne", with_rows(R"([[{}],0],[[{}],0],7)", R"([[{}],0])"),
+                "invalid type: integer `7`, expected struct Row"},
+        BadCase{"LinkIndexStreamed", with_rows(R"([[{"extra":{"hyperlink":1}}],0])", "[[{}],0]"),
+                "hyperlink index outside the link table"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A ring past the ceilings reads (the reader checks forms only) but is no
+// longer kept, and no terminal accepts it.
+TEST(StreamingRead, StopsKeepingARingPastTheCeilings) {
+    std::string wide_row = "[[{}";
+    for (size_t i = 1; i <= MAX_ROW_CELLS; ++i) wide_row += ",{}";
+    wide_row += "],0]";
+    std::string many_rows = "[[{}],0]";
+    for (size_t i = 1; i <= MAX_GRID_ROWS; ++i) many_rows += ",[[{}],0]";
+    for (const std::string& rows : {wide_row, many_rows}) {
+        auto read = read_grid_checkpoint(with_rows(rows, "[[{}],0]"));
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_TRUE(read->active.raw.over_limits);
+        EXPECT_TRUE(read->active.raw.inner.empty());
+        EXPECT_FALSE(read->inactive.raw.over_limits);
+        EXPECT_EQ(read->accept(1, 1, 0, false).error().message(),
+                  "invalid grid checkpoint storage or screen mode");
+    }
+}
+
 TEST(CheckpointRead, CharsetsMustBeFour) {
     grid::Grid g(1, 2, 0);
     std::string text = write(GridCheckpoint::capture(g, g, false));

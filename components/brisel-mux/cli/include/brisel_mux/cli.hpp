@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/test_faults.hpp"
 #include "os/instance.hpp"
 
 namespace brisel_mux {

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "brisel_mux/keeper/startup.hpp"
 #include "os/envset.hpp"
 #include "os/fd.hpp"
 #include "os/fs.hpp"
@@ -89,7 +88,10 @@ base::Result<os::process::Process> BrainCommand::spawn(const os::instance::Insta
     os::process::Spawn request;
     request.argv.push_back(program.string());
     request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.application = from ? from->path : program;
+    // A bare program name is looked up on the brain's PATH like any other
+    // program's; started as a path it would be looked for in the state
+    // folder, the brain's working folder.
+    if (from) request.application = from->path;
     request.environment = environment(os::process::own_environment(), instance, state_dir,
                                       keeper_pipe, candidate, listeners != nullptr);
     if (listeners != nullptr) request.inherit = listeners->inherited();

@@ -4,8 +4,8 @@
 // Every descriptor received lives in the record it came with (`Received`)
 // until something of ours takes a copy; whatever is not taken is closed
 // when the record goes, so a take-over that fails leaves nothing open.
+#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -16,6 +16,7 @@
 #include "brisel_mux/keeper/handoff/transport.hpp"
 #include "brisel_mux/keeper/own_sha.hpp"
 #include "brisel_mux/keeper/pane/pane.hpp"
+#include "brisel_mux/keeper/test_faults.hpp"
 #include "handoff/take_handed.hpp"
 #include "mux_proto/kh_conversation.hpp"
 #include "os/process.hpp"
@@ -175,7 +176,12 @@ base::Result<TakenInstance, std::string> receive(const KeepOptions& options, con
     if (fault == HandoffFault::NeverReady) {
         BRISEL_LOG(Level::Warn, LOG_TARGET,
                    "handoff fault never-ready: holding {} panes and saying nothing", count);
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        // Silent, but not deaf: the keeper handing over sends nothing before
+        // a Ready, so the read ends only when it dies or gives up, and then
+        // nobody is left to hold the panes for.
+        auto after = read_keeper_record(link, machine);
+        if (!after) return failure(after.error());
+        return failure("the keeper handing over sent a record before the Ready");
     }
 
     // The instance's kernel objects, all taken before the answer: once the

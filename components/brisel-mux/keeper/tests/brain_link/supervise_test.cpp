@@ -1,6 +1,7 @@
 #include "brisel_mux/keeper/brain_link/supervise.hpp"
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,32 @@ TEST(BrainCommand, EnvironmentCarriesTheContractAndDropsTheRest) {
     auto candidate = BrainCommand::environment(own, *inst, "/s", "/k.sock", "c1");
     EXPECT_NE(std::find(candidate.begin(), candidate.end(), "BRISEL_MUX_CANDIDATE=c1"),
               candidate.end());
+}
+
+// A bare brain program is found on PATH like any program, never in the
+// state folder the brain runs in, even when a file of that name lies there.
+TEST(BrainCommand, ABareProgramIsFoundOnPathNotInTheStateFolder) {
+    test_support::TempDir dir;
+    const fs::path bin = dir.path() / "bin", state = dir.path() / "state";
+    fs::create_directories(bin);
+    fs::create_directories(state);
+    auto script = [](const fs::path& path, std::string_view said) {
+        std::ofstream(path) << "#!/bin/sh\necho " << said << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    script(bin / "test-brain", "from PATH");
+    script(state / "test-brain", "from the state folder");
+    test_support::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    auto inst = os::instance::Instance::make("test-path");
+    auto brain = BrainCommand{"test-brain", {}}.spawn(*inst, state, "/k.sock", std::nullopt);
+    ASSERT_TRUE(brain) << brain.error().message();
+    ASSERT_TRUE(brain->wait(std::chrono::seconds(10)));
+    EXPECT_EQ(e2e::read_file(state / BRAIN_LOG), "from PATH\n");
+
+    auto missing =
+        BrainCommand{"test-no-such-brain", {}}.spawn(*inst, state, "/k.sock", std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "cannot start test-no-such-brain: not found on PATH");
 }
 
 // Runs the supervisor on a thread with a manual clock and a brain that ends

@@ -300,6 +300,9 @@ TEST_P(KeeperHandoffFault, KeysForAPaneSpawnedDuringItArriveOnceAfterTheUndo) {
     start("test-held-" + GetParam(), {"--spawn-delay", "keeper:2000"});
     EndsByPid successor;
     as_brain([&](const kp::Welcome&, BrainSide& brain) {
+        // Pane 1 is starting when the hand-off begins, so its hold lasts at
+        // least that start, however soon the successor fails.
+        brain.send(shell(1, ECHOER));
         brain.send(request({"--handoff-fault", GetParam()}));
         ASSERT_TRUE(brain.wait_for([](const Records& r) {
             return handoff_phase(r, kp::HANDOFF_STARTED) || handoff_phase(r, kp::HANDOFF_UNDONE) ||
@@ -308,7 +311,6 @@ TEST_P(KeeperHandoffFault, KeysForAPaneSpawnedDuringItArriveOnceAfterTheUndo) {
         if (auto started = handoff_phase(brain.received(), kp::HANDOFF_STARTED)) {
             successor.pid = started->pid;
         }
-        brain.send(shell(1, ECHOER));
 
         // A Ping that goes unanswered tells that records are being held.
         auto pong = [](uint64_t token) {
@@ -326,7 +328,12 @@ TEST_P(KeeperHandoffFault, KeysForAPaneSpawnedDuringItArriveOnceAfterTheUndo) {
             brain.send(kp::Ping{token});
             held = !brain.wait_for(pong(token), 300ms);
         }
-        EXPECT_TRUE(held) << "no record was held\n" << keeper_->log();
+        // A successor that dies right after its Hello may be gone before the
+        // keeper writes its own greeting; then the hand-off ends before its
+        // hold, and the keys must still arrive once.
+        if (GetParam() != "die-after-hello") {
+            EXPECT_TRUE(held) << "no record was held\n" << keeper_->log();
+        }
         brain.send(shell(2, ECHOER));
         brain.send(kp::Input{2, 1, 1, line("marker")});
         brain.send(kp::Input{1, 1, 1, line("one")});

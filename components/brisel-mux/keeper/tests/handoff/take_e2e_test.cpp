@@ -108,6 +108,25 @@ TEST(HandoffTakingProgram, NeverReadyStaysAliveAndSilent) {
     EXPECT_FALSE(t.answer);
 }
 
+// Before the Commit nothing is the successor's yet: once the keeper handing
+// over is gone, whatever the fault, the successor has nothing to hold the
+// panes for and ends.
+TEST(HandoffTakingProgram, AHangUpBeforeTheCommitEndsTheSuccessorInEveryMode) {
+    const std::vector<std::string> modes[] = {{}, fault("never-ready"), fault("fail-dry-run")};
+    for (const auto& mode : modes) {
+        const std::string shown = mode.empty() ? "no fault" : mode.back();
+        OldKeeper old;
+        Script script;
+        script.hang_up_after_panes = true;
+        old.start(std::move(script));
+        Successor successor(old, mode);
+        EXPECT_EQ(successor.ended(10s), 1) << shown << ": " << successor.log();
+        EXPECT_NE(successor.log().find("the keeper did not start: "), std::string::npos)
+            << shown << ": " << successor.log();
+        EXPECT_EQ(old.finish().ended, "hung up after the panes") << shown;
+    }
+}
+
 TEST(HandoffTakingProgram, APaneFailureEndsTheSuccessorWithOne) {
     OldKeeper old;
     Script script;

@@ -1,5 +1,6 @@
 #include "handoff/take_old_keeper.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,11 @@ void OldKeeper::converse(Script script) {
     for (const auto& pane : script.panes) sent = sent && link.write_record(pane.record, pane.fds);
     if (!sent) {
         t.ended = "cannot send the panes";
+        return;
+    }
+    if (script.hang_up_after_panes) {
+        ::shutdown(conn->fd(), SHUT_RDWR);
+        t.ended = "hung up after the panes";
         return;
     }
     t.answer = next(link, t.ended);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/io.hpp"
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "mux_proto/kh.hpp"
 #include "os/instance.hpp"
 #include "os/listen_fds.hpp"
@@ -39,6 +39,8 @@ struct PaneOut {
 struct Script {
     // False: after the Hello, send nothing and wait for the successor to go.
     bool send_manifest = true;
+    // True: hang up right after the panes, as a keeper that died would.
+    bool hang_up_after_panes = false;
     std::optional<kh::BrainCommand> brain;
     int brain_pidfd = -1;  // a pidfd of the live brain, or -1
     uint32_t brain_pid = 0;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "mux_proto/kp.hpp"
 #include "os/pipe.hpp"
 #include "os/process.hpp"

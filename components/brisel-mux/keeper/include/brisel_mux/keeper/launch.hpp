@@ -48,7 +48,7 @@ struct Launched {
 };
 
 // Starts the keeper by the first route that works and waits until it
-// serves its socket, it exits, or `wait` has passed (then it is ended). A
+// answers on its socket, it exits, or `wait` has passed (then it is ended). A
 // keeper already running, or one that exits because another one took the
 // instance meanwhile, is `already_running`. Errors are texts for the user.
 base::Result<Launched, std::string> start_keeper(
@@ -66,7 +66,9 @@ base::Result<os::process::Process, std::string> shell_process();
 // agent variables. BRISEL_MUX_CONPTY is kept.
 std::vector<std::string> keeper_environment(const std::vector<std::string>& caller);
 
-// Whether a socket is listening at `path` (a stale socket file is not).
+// Whether a keeper answers at `path`: one connection, made the way every
+// client makes it (a path too long for a socket address included), and
+// closed at once. A stale socket file answers nothing.
 bool is_listening(const std::filesystem::path& path);
 
 }  // namespace brisel_mux::launch

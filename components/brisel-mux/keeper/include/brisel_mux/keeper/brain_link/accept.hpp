@@ -21,7 +21,7 @@
 #include "brisel_mux/keeper/brain_link/outbox.hpp"
 #include "brisel_mux/keeper/brain_link/records.hpp"
 #include "brisel_mux/keeper/brain_link/supervise.hpp"
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "brisel_mux/keeper/upgrade/candidate.hpp"
 #include "brisel_mux/keeper/upgrade/keeper_upgrades.hpp"
 #include "mux_proto/kp.hpp"

@@ -58,7 +58,8 @@ struct BrainCommand {
     // Starts one brain in its own session: its output and errors appended to
     // brain.log in `state_dir`, input from the null device, working folder
     // `state_dir`, and the keeper's environment without the scrubbed
-    // variables and with the brain's contract variables. `candidate` marks a
+    // variables and with the brain's contract variables; a program named
+    // without a "/" is found on that environment's PATH. `candidate` marks a
     // live upgrade's candidate. With `listeners`, the brain inherits a copy
     // of each at its number, and its environment names them. With `from`,
     // the file run is that descriptor's (a checked program's).

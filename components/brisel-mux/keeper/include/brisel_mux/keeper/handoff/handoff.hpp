@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "mux_proto/kp.hpp"
 #include "os/exec_fd.hpp"
 #include "os/process.hpp"

@@ -23,7 +23,7 @@
 #include "base/result.hpp"
 #include "brisel_mux/keeper/brain_link/accept.hpp"
 #include "brisel_mux/keeper/brain_link/supervise.hpp"
-#include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/keeper/keep_options.hpp"
 #include "os/fd.hpp"
 #include "os/instance.hpp"
 #include "os/lock.hpp"
@@ -74,7 +74,7 @@ struct TakenInstance {
 // text the keeper did not start with; by then every descriptor received is
 // closed and the keeper before, hearing nothing more, undoes its hand-off.
 // The fault points of `options.handoff_fault` end the process with
-// FAULT_EXIT_CODE or park it for ever.
+// FAULT_EXIT_CODE or park it until the keeper before hangs up.
 base::Result<TakenInstance, std::string> receive(const KeepOptions& options, const Params& params);
 
 // Starts the brain supervisor (with the brain the keeper before handed, if
