@@ -225,6 +225,44 @@ size_t scan_plain(Cell* cells, size_t i, size_t stored, uint64_t lo, uint64_t hi
     return i;
 }
 
+// The attributes of a head, as `attrs_head` and `attrs_tail` give a cell's.
+uint64_t lead_head(const Head& h) {
+    return h.lo >> 32 | h.hi << 32;
+}
+uint16_t lead_tail(const Head& h) {
+    return uint16_t(h.hi >> 32);
+}
+
+// Packs wide pairs from `i` on while each is a wide character in the run's
+// attributes (`wide`, character masked out) followed by exactly the spacer
+// the run makes (`spacer`), neither with extras; gives where it stopped.
+template <bool Blank>
+size_t scan_pairs(Cell* cells, size_t i, size_t stored, Head wide, Head spacer, unsigned char*& out,
+                  const unsigned char* blank_head) {
+    unsigned char* o = out;
+    for (; i + 1 < stored; i += 2) {
+        auto* first = reinterpret_cast<unsigned char*>(&cells[i]);
+        auto* second = reinterpret_cast<unsigned char*>(&cells[i + 1]);
+        const Head h = head_of(cells[i]);
+        const Head s = head_of(cells[i + 1]);
+        uint64_t extra_first;
+        uint64_t extra_second;
+        std::memcpy(&extra_first, first + CELL_HEAD, sizeof extra_first);
+        std::memcpy(&extra_second, second + CELL_HEAD, sizeof extra_second);
+        if ((((h.lo & LO_ATTRS) ^ wide.lo) | ((h.hi & HI_USED) ^ wide.hi) | (s.lo ^ spacer.lo) |
+             ((s.hi ^ spacer.hi) & HI_USED) | extra_first | extra_second) != 0) {
+            break;
+        }
+        o = put_char(o, char32_t(uint32_t(h.lo)));
+        if constexpr (Blank) {
+            std::memcpy(first, blank_head, CELL_HEAD);
+            std::memcpy(second, blank_head, CELL_HEAD);
+        }
+    }
+    out = o;
+    return i;
+}
+
 // Whether a packed block of `capacity` bytes may be kept for content of
 // `needed` bytes: only when it wastes less than an allocator's granule or two.
 bool block_fits(size_t capacity, size_t needed) {
@@ -307,20 +345,36 @@ Packed* pack_cells(std::span<Cell> cells, size_t occ, Color blank_bg, Packed* sp
                 clear(cells[i]);
                 ++i;
             }
-        } else {
-            const uint64_t head = attrs_head(cells[i]);
-            const uint16_t tail = attrs_tail(cells[i]);
-            const uint16_t step = mode == WIDE_PAIRS ? 2 : 1;
-            do {
+        } else if (mode == WIDE_PAIRS) {
+            const Head lead = head_of(cells[i]);
+            const Head wide{lead.lo & LO_ATTRS, lead.hi & HI_USED};
+            Cell spacer_cell;
+            spacer_cell.fg = cells[i].fg;
+            spacer_cell.bg = cells[i].bg;
+            spacer_cell.flags = cells[i].flags;
+            spacer_cell.flags.remove(Flags::WIDE_CHAR);
+            spacer_cell.flags.insert(Flags::WIDE_CHAR_SPACER);
+            const Head spacer = head_of(spacer_cell);
+            for (;;) {
+                i = scan_pairs<Blank>(cells.data(), i, stored, wide, spacer, out, blank_head);
+                // Whatever the quick check turned away is looked at in full.
+                if (i >= stored || attrs_head(cells[i]) != lead_head(lead) ||
+                    attrs_tail(cells[i]) != lead_tail(lead) || unit_mode(i) != WIDE_PAIRS) {
+                    break;
+                }
                 put(i);
-                if (step == 2 && cells[i + 1].extra) [[unlikely]]
+                if (cells[i + 1].extra) [[unlikely]]
                     extra_cells.push_back(uint32_t(i + 1));
                 clear(cells[i]);
-                if (step == 2) clear(cells[i + 1]);
-                i += step;
-            } while (i < stored && attrs_head(cells[i]) == head && attrs_tail(cells[i]) == tail &&
-                     (!cells[i].flags.contains(Flags::WIDE_CHAR) || mode == WIDE_PAIRS) &&
-                     unit_mode(i) == mode);
+                clear(cells[i + 1]);
+                i += 2;
+            }
+        } else {
+            // A wide character without its plain spacer: a unit, and a run,
+            // of its own.
+            put(i);
+            clear(cells[i]);
+            ++i;
         }
         run.count = uint16_t(i - first);
     }
