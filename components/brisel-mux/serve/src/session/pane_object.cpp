@@ -6,6 +6,12 @@ using base::json::Json;
 
 namespace {
 
+// Appends a key the object does not hold yet; unlike `operator[]` it does
+// not search the keys already there.
+void put(Json& object, std::string_view key, Json value) {
+    object.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
 Json text_or_null(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
@@ -17,34 +23,34 @@ Json number_or_null(const std::optional<T>& n) {
 
 Json letters_json(const PaneRec& p) {
     Json out = Json::object();
-    out["own"] = p.own;
-    out["far"] = p.far;
-    out["queued"] = p.queued;
-    out["bounced"] = p.bounced;
-    if (p.letters_since) out["since"] = *p.letters_since;
-    if (p.held) out["held"] = *p.held;
+    put(out, "own", p.own);
+    put(out, "far", p.far);
+    put(out, "queued", p.queued);
+    put(out, "bounced", p.bounced);
+    if (p.letters_since) put(out, "since", *p.letters_since);
+    if (p.held) put(out, "held", *p.held);
     return out;
 }
 
 Json program_status_json(const std::optional<ProgramStatus>& status) {
     if (!status) return nullptr;
     Json out = Json::object();
-    out["state"] = std::string(program_state_word(status->state));
+    put(out, "state", std::string(program_state_word(status->state)));
     const auto kind = program_kind_word(status->kind);
-    out["kind"] = kind ? Json(std::string(*kind)) : Json(nullptr);
-    out["msg"] = text_or_null(status->msg);
-    out["app"] = text_or_null(status->app);
-    out["title"] = text_or_null(status->title);
+    put(out, "kind", kind ? Json(std::string(*kind)) : Json(nullptr));
+    put(out, "msg", text_or_null(status->msg));
+    put(out, "app", text_or_null(status->app));
+    put(out, "title", text_or_null(status->title));
     // Widened so that the percent is written as a number, never a byte.
-    out["progress"] = status->progress ? Json(uint64_t(*status->progress)) : Json(nullptr);
+    put(out, "progress", status->progress ? Json(uint64_t(*status->progress)) : Json(nullptr));
     return out;
 }
 
 Json progress_json(const std::optional<Progress>& progress) {
     if (!progress) return nullptr;
     Json out = Json::object();
-    out["state"] = std::string(progress_word(progress->state));
-    out["percent"] = progress->percent ? Json(uint64_t(*progress->percent)) : Json(nullptr);
+    put(out, "state", std::string(progress_word(progress->state)));
+    put(out, "percent", progress->percent ? Json(uint64_t(*progress->percent)) : Json(nullptr));
     return out;
 }
 
@@ -53,48 +59,48 @@ Json progress_json(const std::optional<Progress>& progress) {
 Json pane_object(const TabMap& tabs, const PaneRec& p, const AgentRules& rules) {
     const auto tab = tabs.find(p.tab);
     Json out = Json::object();
-    out["pane_id"] = p.id;
-    out["terminal_id"] = p.id;
-    out["workspace_id"] = tab == tabs.end() ? std::string() : tab->second.space;
-    out["tab_id"] = p.tab;
-    out["label"] = text_or_null(p.label);
-    out["kind"] = std::string(kind_word(p.kind));
-    out["cwd"] = text_or_null(p.cwd);
-    out["foreground_cwd"] = text_or_null(p.foreground_cwd);
-    out["at_prompt"] = p.at_prompt();
-    out["shared_codex"] = p.layers.shared_codex;
-    out["title"] = text_or_null(p.title);
-    out["terminal_title"] = text_or_null(p.title);
-    out["agent"] = text_or_null(p.agent);
-    out["display_agent"] = text_or_null(p.agent);
-    out["agent_status"] = std::string(p.status_word(rules));
+    put(out, "pane_id", p.id);
+    put(out, "terminal_id", p.id);
+    put(out, "workspace_id", tab == tabs.end() ? std::string() : tab->second.space);
+    put(out, "tab_id", p.tab);
+    put(out, "label", text_or_null(p.label));
+    put(out, "kind", std::string(kind_word(p.kind)));
+    put(out, "cwd", text_or_null(p.cwd));
+    put(out, "foreground_cwd", text_or_null(p.foreground_cwd));
+    put(out, "at_prompt", p.at_prompt());
+    put(out, "shared_codex", p.layers.shared_codex);
+    put(out, "title", text_or_null(p.title));
+    put(out, "terminal_title", text_or_null(p.title));
+    put(out, "agent", text_or_null(p.agent));
+    put(out, "display_agent", text_or_null(p.agent));
+    put(out, "agent_status", std::string(p.status_word(rules)));
     out["agent_source"] =
         p.agent_source ? Json(std::string(source_word(*p.agent_source))) : Json(nullptr);
-    out["agent_session"] = p.agent_session ? *p.agent_session : Json(nullptr);
-    out["seen"] = p.seen;
-    out["tokens"] = tokens_client(p.tokens);
-    out["dormant"] = p.dormant;
-    out["resume_waiting"] = p.resume_waiting;
-    out["content_offset"] = p.content_offset;
-    out["last_output_at"] = p.last_output_at;
-    out["letters"] = letters_json(p);
-    out["program_status"] = program_status_json(p.program_status);
-    out["progress"] = progress_json(p.progress);
+    put(out, "agent_session", p.agent_session ? *p.agent_session : Json(nullptr));
+    put(out, "seen", p.seen);
+    put(out, "tokens", tokens_client(p.tokens));
+    put(out, "dormant", p.dormant);
+    put(out, "resume_waiting", p.resume_waiting);
+    put(out, "content_offset", p.content_offset);
+    put(out, "last_output_at", p.last_output_at);
+    put(out, "letters", letters_json(p));
+    put(out, "program_status", program_status_json(p.program_status));
+    put(out, "progress", progress_json(p.progress));
     if (p.marks) {
-        out["last_exit"] = number_or_null(p.marks->last_exit);
-        out["last_failed"] = number_or_null(p.marks->last_failed);
-        out["last_command"] = text_or_null(p.marks->last_command);
+        put(out, "last_exit", number_or_null(p.marks->last_exit));
+        put(out, "last_failed", number_or_null(p.marks->last_failed));
+        put(out, "last_command", text_or_null(p.marks->last_command));
     } else {
-        out["last_exit"] = nullptr;
-        out["last_failed"] = nullptr;
-        out["last_command"] = nullptr;
+        put(out, "last_exit", nullptr);
+        put(out, "last_failed", nullptr);
+        put(out, "last_command", nullptr);
     }
     Json vars = Json::object();
     for (const auto& [name, value] : p.user_vars) vars[name] = value;
-    out["user_vars"] = std::move(vars);
+    put(out, "user_vars", std::move(vars));
     std::optional<Json> stable;
     if (p.telemetry_bound()) stable = p.telemetry->stable();
-    out["telemetry"] = stable ? std::move(*stable) : Json(nullptr);
+    put(out, "telemetry", stable ? std::move(*stable) : Json(nullptr));
     return out;
 }
 

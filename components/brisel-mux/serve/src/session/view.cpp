@@ -12,6 +12,11 @@ using ObjectMap = std::map<std::string, Json, std::less<>>;
 
 namespace {
 
+// Appends a key the object does not hold yet, without searching the others.
+void put(Json& object, std::string_view key, Json value) {
+    object.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
 size_t pane_count(const Node& layout) {
     if (layout.pane_name() != nullptr) return 1;
     const Node::Split* split = layout.as_split();
@@ -30,25 +35,25 @@ Json space_object(const Space& space, size_t number, const TabMap& tabs) {
         if (auto t = tabs.find(tab); t != tabs.end()) panes += pane_count(t->second.layout);
     }
     Json out = Json::object();
-    out["workspace_id"] = space.id;
-    out["label"] = space.label;
-    out["number"] = uint64_t(number);
-    out["tab_count"] = uint64_t(space.tabs.size());
-    out["pane_count"] = uint64_t(panes);
-    out["active_tab_id"] = space.tabs.empty() ? std::string() : space.tabs.front();
-    out["cwd"] = space.cwd ? Json(*space.cwd) : Json(nullptr);
-    out["tokens"] = tokens_client(space.tokens);
-    out["worktree"] = client_worktree(space);
+    put(out, "workspace_id", space.id);
+    put(out, "label", space.label);
+    put(out, "number", uint64_t(number));
+    put(out, "tab_count", uint64_t(space.tabs.size()));
+    put(out, "pane_count", uint64_t(panes));
+    put(out, "active_tab_id", space.tabs.empty() ? std::string() : space.tabs.front());
+    put(out, "cwd", space.cwd ? Json(*space.cwd) : Json(nullptr));
+    put(out, "tokens", tokens_client(space.tokens));
+    put(out, "worktree", client_worktree(space));
     return out;
 }
 
 Json tab_object(const TabRec& tab, size_t number) {
     Json out = Json::object();
-    out["tab_id"] = tab.id;
-    out["workspace_id"] = tab.space;
-    out["label"] = tab.label;
-    out["number"] = uint64_t(number);
-    out["pane_count"] = uint64_t(pane_count(tab.layout));
+    put(out, "tab_id", tab.id);
+    put(out, "workspace_id", tab.space);
+    put(out, "label", tab.label);
+    put(out, "number", uint64_t(number));
+    put(out, "pane_count", uint64_t(pane_count(tab.layout)));
     return out;
 }
 
@@ -61,7 +66,7 @@ struct Diff {
 
 Json record(std::string_view op, std::string_view id_key, std::string_view id) {
     Json out = Json::object();
-    out["op"] = op;
+    put(out, "op", op);
     out[id_key] = id;
     return out;
 }
@@ -177,11 +182,11 @@ Json Session::snapshot(std::string_view version, base::MonoTime now) const {
         }
     }
     Json out = Json::object();
-    out["version"] = version;
-    out["protocol"] = 0;
-    out["workspaces"] = std::move(workspaces);
-    out["tabs"] = std::move(tab_list);
-    out["panes"] = std::move(pane_list);
+    put(out, "version", version);
+    put(out, "protocol", 0);
+    put(out, "workspaces", std::move(workspaces));
+    put(out, "tabs", std::move(tab_list));
+    put(out, "panes", std::move(pane_list));
     return out;
 }
 
