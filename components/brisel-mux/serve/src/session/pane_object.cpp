@@ -6,6 +6,8 @@ using base::json::Json;
 
 namespace {
 
+constexpr size_t PANE_OBJECT_KEYS = 32;
+
 // Appends a key the object does not hold yet; unlike `operator[]` it does
 // not search the keys already there.
 void put(Json& object, std::string_view key, Json value) {
@@ -59,6 +61,9 @@ Json progress_json(const std::optional<Progress>& progress) {
 Json pane_object(const TabMap& tabs, const PaneRec& p, const AgentRules& rules) {
     const auto tab = tabs.find(p.tab);
     Json out = Json::object();
+    // Room for every key at once: the view builds one object per pane on
+    // each commit.
+    out.get_ref<Json::object_t&>().reserve(PANE_OBJECT_KEYS);
     put(out, "pane_id", p.id);
     put(out, "terminal_id", p.id);
     put(out, "workspace_id", tab == tabs.end() ? std::string() : tab->second.space);

@@ -67,49 +67,71 @@ struct Diff {
 Json record(std::string_view op, std::string_view id_key, std::string_view id) {
     Json out = Json::object();
     put(out, "op", op);
-    out[id_key] = id;
+    put(out, id_key, id);
     return out;
 }
 
-// Compares one kind of object: the new ids in `visit` order, then the old
-// ids that went, in id order.
-void compare(std::string_view kind, const ObjectMap& old_map, const ObjectMap& new_map,
-             const std::vector<std::string>& visit, Diff& diff) {
-    const std::string id_key = kind == "workspace" ? "workspace_id" : std::string(kind) + "_id";
-    const std::string op = std::string(kind);
+// The records of one kind: "workspace", "tab" or "pane".
+struct Kind {
+    std::string name;
+    std::string id_key;
+};
+
+// One object that is there now, against what was there before, if anything.
+void compare_one(const Kind& kind, const std::string& id, const Json* before, const Json& now,
+                 Diff& diff) {
+    if (before == nullptr) {
+        Json r = record(kind.name + "_added", kind.id_key, id);
+        put(r, kind.name, now);
+        diff.added.push_back(std::move(r));
+        return;
+    }
+    if (*before == now) return;
+    Json keys = Json::object();
+    for (const auto& [key, value] : now.items()) {
+        const auto was = before->find(key);
+        if (was == before->end() || *was != value) put(keys, key, value);
+    }
+    if (keys.empty()) return;
+    Json r = record(kind.name + "_changed", kind.id_key, id);
+    put(r, kind.name, std::move(keys));
+    diff.changed.push_back(std::move(r));
+}
+
+// Compares the new objects in `visit` order, then names the old ids that
+// went, in id order.
+void compare_in_order(const Kind& kind, const ObjectMap& old_map, const ObjectMap& new_map,
+                      const std::vector<std::string>& visit, Diff& diff) {
     std::set<std::string_view> visited;
     for (const auto& id : visit) {
         if (!visited.insert(id).second) continue;
         const auto now = new_map.find(id);
         if (now == new_map.end()) continue;
         const auto before = old_map.find(id);
-        if (before == old_map.end()) {
-            Json r = record(op + "_added", id_key, id);
-            r[op] = now->second;
-            diff.added.push_back(std::move(r));
-            continue;
-        }
-        if (before->second == now->second) continue;
-        Json keys = Json::object();
-        for (const auto& [key, value] : now->second.items()) {
-            const auto was = before->second.find(key);
-            if (was == before->second.end() || *was != value) keys[key] = value;
-        }
-        if (keys.empty()) continue;
-        Json r = record(op + "_changed", id_key, id);
-        r[op] = std::move(keys);
-        diff.changed.push_back(std::move(r));
+        compare_one(kind, id, before == old_map.end() ? nullptr : &before->second, now->second,
+                    diff);
     }
     for (const auto& [id, value] : old_map) {
-        if (!new_map.contains(id)) diff.removed.push_back(record(op + "_removed", id_key, id));
+        if (!new_map.contains(id))
+            diff.removed.push_back(record(kind.name + "_removed", kind.id_key, id));
     }
 }
 
-std::vector<std::string> keys_of(const ObjectMap& map) {
-    std::vector<std::string> out;
-    out.reserve(map.size());
-    for (const auto& [id, value] : map) out.push_back(id);
-    return out;
+// The same in id order, walking both maps side by side.
+void compare_by_id(const Kind& kind, const ObjectMap& old_map, const ObjectMap& new_map,
+                   Diff& diff) {
+    auto before = old_map.begin();
+    for (const auto& [id, now] : new_map) {
+        for (; before != old_map.end() && before->first < id; ++before) {
+            diff.removed.push_back(record(kind.name + "_removed", kind.id_key, before->first));
+        }
+        const bool kept = before != old_map.end() && before->first == id;
+        compare_one(kind, id, kept ? &before->second : nullptr, now, diff);
+        if (kept) ++before;
+    }
+    for (; before != old_map.end(); ++before) {
+        diff.removed.push_back(record(kind.name + "_removed", kind.id_key, before->first));
+    }
 }
 
 }  // namespace
@@ -128,7 +150,9 @@ SessionView Session::view() const {
             v.layout_hashes.insert_or_assign(t->first, layout_hash(t->second.layout));
         }
     }
-    for (const auto& [id, p] : panes) v.panes.emplace(id, pane_object(tabs, p, *agent_rules));
+    for (const auto& [id, p] : panes) {
+        v.panes.emplace_hint(v.panes.end(), id, pane_object(tabs, p, *agent_rules));
+    }
     return v;
 }
 
@@ -204,9 +228,10 @@ std::optional<Batch> Session::commit(std::vector<Json> extra, base::MonoTime now
     Diff spaces_diff;
     Diff tabs_diff;
     Diff panes_diff;
-    compare("workspace", old.spaces, fresh.spaces, fresh.order, spaces_diff);
-    compare("tab", old.tabs, fresh.tabs, keys_of(fresh.tabs), tabs_diff);
-    compare("pane", old.panes, fresh.panes, keys_of(fresh.panes), panes_diff);
+    compare_in_order({"workspace", "workspace_id"}, old.spaces, fresh.spaces, fresh.order,
+                     spaces_diff);
+    compare_by_id({"tab", "tab_id"}, old.tabs, fresh.tabs, tabs_diff);
+    compare_by_id({"pane", "pane_id"}, old.panes, fresh.panes, panes_diff);
 
     std::vector<Json> ops;
     for (Diff* d : {&spaces_diff, &tabs_diff, &panes_diff}) {
