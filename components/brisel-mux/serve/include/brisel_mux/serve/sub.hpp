@@ -1,0 +1,123 @@
+// A watcher of one pane's output for one client stream.
+//
+// The pane's output lives on its tape; a watcher remembers how far its client
+// has been sent and sends the rest as DATA, RESIZED, CHECKSUM, LAGGED and
+// EXIT records through the connection's output queue. DATA is paced by the
+// client's credit: at most `WINDOW` bytes unacknowledged, at most
+// `mw::MAX_CHUNK` in one record, so one busy pane cannot flood a connection.
+// A client that falls more than `LAG_LIMIT` behind is not replayed byte by
+// byte: it is told LAGGED and given a fresh snapshot, which the pane takes
+// from its actor.
+//
+// Watchers run under the pane's wire lock, which also guards the tape; they
+// have no lock of their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "brisel_mux/serve/out.hpp"
+#include "mux_proto/mw.hpp"
+
+namespace brisel_mux::serve::sub {
+
+// DATA bytes a watcher may have sent and not had back by CREDIT.
+inline constexpr uint64_t WINDOW = mux_proto::mw::CREDIT_WINDOW;
+// A watcher this far behind the tape's end is given a snapshot instead.
+inline constexpr uint64_t LAG_LIMIT = 1048576;
+
+// A reader's place on a tape: the entry to read next and the bytes of it
+// already read.
+struct Position {
+    uint64_t seq = 0;
+    uint64_t skip = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+// One entry of a tape as a watcher reads it.
+struct EntryView {
+    enum class Kind : uint8_t { Data, Resize, Checksum };
+    Kind kind = Kind::Data;
+    uint64_t seq = 0;
+    uint64_t offset = 0;
+    // Data: the output bytes with the input acknowledgement and flags that
+    // came with them.
+    std::span<const uint8_t> bytes;
+    uint64_t input_ack = 0;
+    uint8_t flags = 0;
+    // Resize: the mark's payload.
+    uint32_t gen = 0;
+    uint16_t cols = 0;
+    uint16_t rows = 0;
+    // Checksum: the screen checksum vouched for at `offset`.
+    uint64_t checksum = 0;
+
+    uint64_t length() const { return kind == Kind::Data ? bytes.size() : 0; }
+};
+
+// What a watcher reads of a pane's tape. The tape holds the entries
+// `first_seq() .. next_seq() - 1`, in order, covering the stream offsets
+// `start() .. end()`.
+class TapeView {
+public:
+    virtual ~TapeView() = default;
+    virtual uint64_t first_seq() const = 0;
+    virtual uint64_t next_seq() const = 0;
+    virtual uint64_t start() const = 0;
+    virtual uint64_t end() const = 0;
+    // The entry numbered `seq`, first_seq() <= seq < next_seq(); valid until
+    // the tape changes.
+    virtual EntryView at(uint64_t seq) const = 0;
+
+    // The stream offset of a place: within an entry held, its offset plus
+    // the skip; before the front, start(); at or past the back, end().
+    uint64_t offset_of(Position pos) const;
+};
+
+// How a pane's program ended, once it has.
+struct PaneExit {
+    uint32_t code = 0;
+    uint8_t how = 0;
+    uint64_t offset = 0;  // where the output ended
+};
+
+enum class State : uint8_t {
+    NeedsSnapshot = 0,
+    Streaming = 1,
+    Paused = 2,
+    Lagged = 3,
+    Waiting = 4,
+};
+
+struct Sub {
+    Sub(std::shared_ptr<out::ConnOut> out, uint32_t stream, uint32_t client, uint32_t history)
+        : out(std::move(out)), stream(stream), client(client), history(history) {}
+
+    State state = State::NeedsSnapshot;
+    uint64_t wait_offset = 0;  // where a resuming client wants to start
+    std::shared_ptr<out::ConnOut> out;
+    Position pos;
+    uint64_t in_flight = 0;  // DATA bytes not yet returned by CREDIT
+    uint64_t sent = 0;       // DATA bytes sent in all
+    uint32_t stream = 0;
+    uint32_t client = 0;   // input acknowledgements of this client come here
+    uint32_t history = 0;  // scrollback rows asked for with snapshots
+    uint32_t snapshots = 0;
+    uint32_t lags = 0;
+    bool exit_sent = false;
+
+    // Sends what the window allows; true when the watcher must start over
+    // from a snapshot, which the caller then asks for.
+    bool pump(const TapeView& tape, const std::optional<PaneExit>& exit);
+    // Places a waiting watcher once the tape has reached its wait offset;
+    // true when that offset has left the tape and a snapshot must be taken.
+    bool pick_up_seeded(const TapeView& tape);
+
+private:
+    // Tells the client it fell behind; true when a snapshot can go at once.
+    bool lag(const TapeView& tape);
+};
+
+}  // namespace brisel_mux::serve::sub
