@@ -6,6 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "mux_proto/telemetry.hpp"
+#include "mux_proto/telemetry/relay.hpp"
+
 namespace brisel_mux::serve::out {
 namespace {
 
@@ -324,6 +327,51 @@ TEST(ConnOut, ControlRecordsThatCarryNoTelemetryGoAsEncoded) {
     clock.advance(5s);
     auto got = records_in(*out->try_batch(clock.now()));
     EXPECT_EQ(got, records);
+}
+
+// A message with one agent-telemetry record inside, as a pane object
+// carries it.
+Json with_telemetry() {
+    namespace tm = mux_proto::telemetry;
+    tm::Stamp stamp{"eeeeeeeeeeeeeeee", 1, std::nullopt, 1'700'000'000'000, 5, 15000};
+    tm::Telemetry record{
+        tm::RECORD_VERSION,
+        tm::Identity{"0123456789abcdef", "1111111111111111", "2222222222222222", "3333333333333333",
+                     std::nullopt, std::nullopt},
+        {tm::Reading{tm::Metric::InputTokens, 10, tm::Source::CodexRollout, stamp, std::nullopt}},
+        std::nullopt};
+    return Json{{"pane", Json{{"id", "p1"}, {"telemetry", tm::to_json(record)}}}};
+}
+
+TEST(ConnOut, TelemetryIsAgedByItsWaitInTheQueue) {
+    namespace relay = mux_proto::telemetry::relay;
+    base::ManualClock clock;
+    auto out = ConnOut::create(1, clock);
+    const base::MonoTime queued = clock.now();
+    out->event("pane.changed", with_telemetry());
+    const ctrl::Response answer{5, with_telemetry(), std::nullopt};
+    out->respond(answer);
+    out->control(1, mw::rec::Ctrl{ctrl::CtrlMessage(answer).to_json()});
+    clock.advance(250ms);
+
+    Json event_data = with_telemetry();
+    ASSERT_TRUE(relay::unknown_delivery_age(event_data));
+    ASSERT_TRUE(relay::advance_delivery_age(event_data, queued, clock.now()));
+    Json result = with_telemetry();
+    relay::unknown_delivery_age(result);
+    relay::advance_delivery_age(result, queued, clock.now());
+    ASSERT_NE(result, with_telemetry());
+
+    auto recs = records_in(*out->try_batch(clock.now()));
+    ASSERT_EQ(recs.size(), 3u);
+    auto first = ctrl_of(recs[0]);
+    ASSERT_NE(first.get_if<ctrl::Event>(), nullptr);
+    EXPECT_EQ(first.get_if<ctrl::Event>()->data, event_data);
+    for (int i : {1, 2}) {
+        auto msg = ctrl_of(recs[i]);
+        ASSERT_NE(msg.get_if<ctrl::Response>(), nullptr);
+        EXPECT_EQ(msg.get_if<ctrl::Response>()->result, result) << i;
+    }
 }
 
 TEST(FramesOf, DropsAnIncompleteTail) {
