@@ -103,6 +103,11 @@ public:
     const Storage& raw() const { return raw_; }
     Storage& raw_mut() { return raw_; }
 
+    // Whether history rows are kept packed (the default). Off, every row
+    // stays full: the same grid as seen from outside, for comparisons.
+    bool compact_history() const { return raw_.compact(); }
+    void set_compact_history(bool compact) { raw_.set_compact(compact); }
+
     void set_eviction(Eviction eviction) { eviction_ = std::move(eviction); }
     // Moves the view within 0..history size.
     void scroll_display(Scroll scroll);
@@ -130,6 +135,9 @@ public:
 private:
     friend class Resizer;
     void evict_top(size_t count);
+    // Packs the rows that just left the screen, handing their cell arrays
+    // to the rows that take their place at the region's bottom.
+    void pack_scrolled(Line region_end, size_t positions);
     void shrink_lines(bool reflow, size_t target);
     void grow_lines(bool reflow, size_t target);
     void shrink_columns(bool reflow, size_t target);
@@ -141,6 +149,8 @@ private:
     size_t display_offset_ = 0;
     size_t max_scroll_limit_;
     Eviction eviction_;
+    // The process's unpack count when this grid last shed its copies.
+    uint64_t unpacks_seen_ = 0;
 };
 
 }  // namespace kestrel_terminal::grid
