@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "os/heap.hpp"
+#include "os/threads.hpp"
 
 namespace brisel_mux::serve::heap {
 
@@ -67,10 +67,6 @@ bool Trimmer::tick(base::MonoTime now) {
 Trimmer& process() {
     static Trimmer trimmer(base::SystemClock::instance(), [] { os::optimize_heaps(); });
     return trimmer;
-}
-
-uint64_t allocated() {
-    return os::heap_allocated();
 }
 
 }  // namespace brisel_mux::serve::heap

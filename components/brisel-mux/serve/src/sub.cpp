@@ -7,13 +7,18 @@ namespace brisel_mux::serve::sub {
 namespace mw = mux_proto::mw;
 using base::Bytes;
 
-uint64_t TapeView::offset_of(Position pos) const {
-    if (pos.seq < first_seq()) return start();
-    if (pos.seq >= next_seq()) return end();
-    return at(pos.seq).offset + pos.skip;
+namespace {
+
+// Whether a watcher that wants to start at `offset` begins with `e`: a data
+// entry that covers the offset, or a mark at or after it.
+bool holds(const tape::TapeEntry& e, uint64_t offset) {
+    if (e.data() != nullptr) return e.offset <= offset && offset < e.offset + e.len();
+    return e.offset >= offset;
 }
 
-bool Sub::pick_up_seeded(const TapeView& tape) {
+}  // namespace
+
+bool Sub::pick_up_seeded(const tape::Tape& tape) {
     if (state != State::Waiting) return false;
     if (tape.end() < wait_offset) return false;  // more output first
     if (wait_offset < tape.start()) {
@@ -22,12 +27,9 @@ bool Sub::pick_up_seeded(const TapeView& tape) {
     }
     pos = Position{tape.next_seq(), 0};
     for (uint64_t seq = tape.first_seq(); seq < tape.next_seq(); ++seq) {
-        EntryView e = tape.at(seq);
-        bool holds = e.kind == EntryView::Kind::Data
-                         ? e.offset <= wait_offset && wait_offset < e.offset + e.length()
-                         : e.offset >= wait_offset;
-        if (holds) {
-            pos = Position{seq, wait_offset > e.offset ? wait_offset - e.offset : 0};
+        tape::EntryRef e = tape.at(seq);
+        if (holds(*e, wait_offset)) {
+            pos = Position{seq, wait_offset > e->offset ? wait_offset - e->offset : 0};
             break;
         }
     }
@@ -35,7 +37,7 @@ bool Sub::pick_up_seeded(const TapeView& tape) {
     return false;
 }
 
-bool Sub::lag(const TapeView& tape) {
+bool Sub::lag(const tape::Tape& tape) {
     ++lags;
     out->push(stream, mw::rec::Lagged{tape.end()});
     const bool open = in_flight < WINDOW;
@@ -43,7 +45,7 @@ bool Sub::lag(const TapeView& tape) {
     return open;
 }
 
-bool Sub::pump(const TapeView& tape, const std::optional<PaneExit>& exit) {
+bool Sub::pump(const tape::Tape& tape, const std::optional<PaneExit>& exit) {
     switch (state) {
         case State::Lagged:
             if (in_flight < WINDOW) {
@@ -61,31 +63,31 @@ bool Sub::pump(const TapeView& tape, const std::optional<PaneExit>& exit) {
 
     if (pos.seq < tape.first_seq()) return lag(tape);  // its entry was trimmed away
     while (pos.seq < tape.next_seq()) {
-        EntryView e = tape.at(pos.seq);
-        const uint64_t here = e.offset + pos.skip;
+        tape::EntryRef e = tape.at(pos.seq);
+        const uint64_t here = e->offset + pos.skip;
         if (tape.end() > here && tape.end() - here > LAG_LIMIT) return lag(tape);
-        switch (e.kind) {
-            case EntryView::Kind::Resize:
-                // Marks cost no credit.
-                out->push(stream, mw::rec::Resized{e.gen, e.cols, e.rows, e.offset});
-                pos = Position{pos.seq + 1, 0};
-                continue;
-            case EntryView::Kind::Checksum:
-                out->push(stream, mw::rec::Checksum{e.offset, e.checksum});
-                pos = Position{pos.seq + 1, 0};
-                continue;
-            case EntryView::Kind::Data:
-                break;
+        // Marks cost no credit.
+        if (const auto* r = std::get_if<tape::ResizeMark>(&e->payload)) {
+            out->push(stream, mw::rec::Resized{r->value, r->cols, r->rows, e->offset});
+            pos = Position{pos.seq + 1, 0};
+            continue;
         }
+        if (const auto* c = std::get_if<tape::ChecksumMark>(&e->payload)) {
+            out->push(stream, mw::rec::Checksum{e->offset, c->hash});
+            pos = Position{pos.seq + 1, 0};
+            continue;
+        }
+        const tape::Data& d = *e->data();
         if (in_flight >= WINDOW) return false;  // the client's CREDIT pumps again
-        const uint64_t left = e.length() - std::min<uint64_t>(pos.skip, e.length());
+        const uint64_t length = d.bytes.size();
+        const uint64_t left = length - std::min(pos.skip, length);
         const uint64_t n = std::min({left, WINDOW - in_flight, uint64_t{mw::MAX_CHUNK}});
         const bool ends_entry = n == left;
-        auto chunk = e.bytes.subspan(pos.skip, n);
-        out->push(stream, mw::rec::Data{here, e.input_ack,
-                                        ends_entry ? uint8_t(e.flags & mw::data_flags::WRITE_DONE)
+        const auto from = d.bytes.begin() + static_cast<ptrdiff_t>(length - left);
+        out->push(stream, mw::rec::Data{here, d.input_ack,
+                                        ends_entry ? uint8_t(d.flags & mw::data_flags::WRITE_DONE)
                                                    : uint8_t{0},
-                                        Bytes(chunk.begin(), chunk.end())});
+                                        Bytes(from, from + static_cast<ptrdiff_t>(n))});
         in_flight += n;
         sent += n;
         pos = ends_entry ? Position{pos.seq + 1, 0} : Position{pos.seq, pos.skip + n};

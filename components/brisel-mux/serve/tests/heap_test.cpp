@@ -136,7 +136,6 @@ TEST(HeapProcess, TrimsThroughTheAllocator) {
     EXPECT_TRUE(heap::tick(std::chrono::steady_clock::now() + 24h));
     EXPECT_EQ(heap::calls(), before + 1);
     EXPECT_FALSE(heap::pending());
-    (void)heap::allocated();
 }
 
 }  // namespace

@@ -12,65 +12,53 @@ namespace {
 
 namespace mw = mux_proto::mw;
 using base::Bytes;
-using Kind = EntryView::Kind;
 
-// A tape laid out by hand: entries numbered from `first`.
-
-class FakeTape final : public TapeView {
+// A tape laid out by hand: its first entry numbered `first` at stream
+// offset `start`, then data and marks one after the other.
+class Build {
 public:
-    uint64_t first = 0;
-    uint64_t start_ = 0;
-    uint64_t end_ = 0;
-    std::vector<EntryView> entries;
-    std::vector<Bytes> store;
-
-    FakeTape& data(uint64_t offset, uint64_t length, uint8_t flags = 0, uint64_t input_ack = 0) {
-        store.push_back(Bytes(length, 'x'));
-        EntryView e;
-        e.kind = Kind::Data;
-        e.offset = offset;
-        e.input_ack = input_ack;
-        e.flags = flags;
-        add(e);
-        end_ = std::max(end_, offset + length);
-        return *this;
-    }
-    FakeTape& mark(Kind kind, uint64_t offset) {
-        EntryView e;
-        e.kind = kind;
-        e.offset = offset;
-        e.gen = 3;
-        e.cols = 80;
-        e.rows = 24;
-        e.checksum = 0xabc;
-        store.emplace_back();
-        add(e);
-        end_ = std::max(end_, offset);
-        return *this;
-    }
-    FakeTape& from(uint64_t seq, uint64_t start) {
-        first = seq;
+    Build& from(uint64_t first, uint64_t start) {
+        first_ = first;
         start_ = start;
-        end_ = std::max(end_, start);
+        return *this;
+    }
+    Build& data(uint64_t length, uint8_t flags = 0, uint64_t input_ack = 0) {
+        ops_.push_back(Op{std::nullopt, length, flags, input_ack});
+        return *this;
+    }
+    Build& resize() {
+        ops_.push_back(Op{tape::ResizeMark{3, 80, 24}, 0, 0, 0});
+        return *this;
+    }
+    Build& checksum() {
+        ops_.push_back(Op{tape::ChecksumMark{0xabc}, 0, 0, 0});
         return *this;
     }
 
-    uint64_t first_seq() const override { return first; }
-    uint64_t next_seq() const override { return first + entries.size(); }
-    uint64_t start() const override { return entries.empty() ? end_ : start_; }
-    uint64_t end() const override { return end_; }
-    EntryView at(uint64_t seq) const override {
-        EntryView e = entries.at(seq - first);
-        e.seq = seq;
-        e.bytes = store.at(seq - first);
-        return e;
+    tape::Tape make() const {
+        tape::Tape t;
+        for (uint64_t i = 0; i < first_; ++i) t.push_mark(tape::ChecksumMark{});
+        t.reset(start_);
+        for (const auto& op : ops_) {
+            if (op.mark) {
+                t.push_mark(*op.mark);
+            } else {
+                t.push_data(t.end(), op.input_ack, op.flags, Bytes(op.length, 'x'));
+            }
+        }
+        return t;
     }
 
 private:
-    void add(EntryView e) {
-        if (entries.empty()) start_ = e.offset;
-        entries.push_back(e);
-    }
+    struct Op {
+        std::optional<tape::Mark> mark;
+        uint64_t length;
+        uint8_t flags;
+        uint64_t input_ack;
+    };
+    uint64_t first_ = 0;
+    uint64_t start_ = 0;
+    std::vector<Op> ops_;
 };
 
 // The records a watcher queued, in a short form.
@@ -105,7 +93,7 @@ std::vector<std::string> sent(out::ConnOut& q) {
 
 struct PumpCase {
     const char* name;
-    FakeTape tape;
+    Build tape;
     State state;
     Position pos;
     uint64_t in_flight;
@@ -124,7 +112,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
     const std::optional<PaneExit> running;
     const PumpCase cases[] = {
         {"a long entry goes in chunks, the flag on the last",
-         FakeTape().data(0, 40000, 1, 9),
+         Build().data(40000, 1, 9),
          State::Streaming,
          {0, 0},
          0,
@@ -135,7 +123,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {1, 0},
          40000},
         {"a nearly full window takes what fits, then waits",
-         FakeTape().data(0, 20000, 1),
+         Build().data(20000, 1),
          State::Streaming,
          {0, 0},
          250000,
@@ -146,7 +134,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {0, 12144},
          WINDOW},
         {"a full window sends no data",
-         FakeTape().data(0, 10),
+         Build().data(10),
          State::Streaming,
          {0, 0},
          WINDOW,
@@ -157,7 +145,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {0, 0},
          WINDOW},
         {"marks go in order even with the window full",
-         FakeTape().data(0, 100, 1).mark(Kind::Resize, 100).mark(Kind::Checksum, 100).data(100, 50),
+         Build().data(100, 1).resize().checksum().data(50),
          State::Streaming,
          {0, 0},
          WINDOW - 100,
@@ -168,7 +156,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {3, 0},
          WINDOW},
         {"a trimmed entry lags and asks for a snapshot",
-         FakeTape().from(5, 1000).data(1000, 10),
+         Build().from(5, 1000).data(10),
          State::Streaming,
          {3, 0},
          0,
@@ -179,7 +167,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {3, 0},
          0},
         {"a trimmed entry with the window full waits in lagged",
-         FakeTape().from(5, 1000).data(1000, 10),
+         Build().from(5, 1000).data(10),
          State::Streaming,
          {3, 0},
          WINDOW,
@@ -190,7 +178,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {3, 0},
          WINDOW},
         {"more than 1 MiB behind lags",
-         FakeTape().data(0, MiB + 1),
+         Build().data(MiB + 1),
          State::Streaming,
          {0, 0},
          0,
@@ -201,7 +189,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {0, 0},
          0},
         {"exactly 1 MiB behind still streams",
-         FakeTape().data(0, MiB + 16384),
+         Build().data(MiB + 16384),
          State::Streaming,
          {0, 16384},
          WINDOW - 16384,
@@ -212,7 +200,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {0, 32768},
          WINDOW},
         {"lagged with the window open again asks for a snapshot",
-         FakeTape().data(0, 10),
+         Build().data(10),
          State::Lagged,
          {0, 0},
          WINDOW - 1,
@@ -223,7 +211,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {0, 0},
          WINDOW - 1},
         {"lagged with the window full waits",
-         FakeTape().data(0, 10),
+         Build().data(10),
          State::Lagged,
          {0, 0},
          WINDOW,
@@ -234,7 +222,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {0, 0},
          WINDOW},
         {"paused sends nothing",
-         FakeTape().data(0, 10),
+         Build().data(10),
          State::Paused,
          {0, 0},
          0,
@@ -245,7 +233,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {0, 0},
          0},
         {"a pane that exited sends EXIT after its last byte",
-         FakeTape().data(0, 10, 1),
+         Build().data(10, 1),
          State::Streaming,
          {0, 0},
          0,
@@ -256,7 +244,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {1, 0},
          10},
         {"no EXIT while bytes before it wait for credit",
-         FakeTape().data(0, 10, 1),
+         Build().data(10, 1),
          State::Streaming,
          {0, 0},
          WINDOW - 4,
@@ -267,7 +255,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
          {0, 4},
          WINDOW},
         {"no EXIT before the tape reaches its offset",
-         FakeTape().data(0, 10, 1),
+         Build().data(10, 1),
          State::Streaming,
          {1, 0},
          0,
@@ -286,7 +274,7 @@ TEST(SubPump, SendsWhatTheWindowAllows) {
         sub.state = c.state;
         sub.pos = c.pos;
         sub.in_flight = c.in_flight;
-        EXPECT_EQ(sub.pump(c.tape, c.exit), c.snapshot);
+        EXPECT_EQ(sub.pump(c.tape.make(), c.exit), c.snapshot);
         EXPECT_EQ(sent(*q), c.records);
         EXPECT_EQ(sub.state, c.state_after);
         EXPECT_EQ(sub.pos, c.pos_after);
@@ -302,8 +290,7 @@ TEST(SubPump, CreditPumpsAgainAndExitGoesOnce) {
     auto q = out::ConnOut::create(1, clock);
     Sub sub(q, 7, 11, 0);
     sub.state = State::Streaming;
-    FakeTape tape;
-    tape.data(0, 300000, 1);
+    const tape::Tape tape = Build().data(300000, 1).make();
     const PaneExit exit{1, mw::exit_how::EXITED, 300000};
     uint64_t offset = 0;
     for (int round = 0; round < 5 && !sub.exit_sent; ++round) {
@@ -322,7 +309,7 @@ TEST(SubPump, CreditPumpsAgainAndExitGoesOnce) {
 
 struct SeedCase {
     const char* name;
-    FakeTape tape;
+    Build tape;
     State state;
     uint64_t wait;
     bool snapshot;
@@ -332,44 +319,44 @@ struct SeedCase {
 
 TEST(SubPickUp, PlacesAWaitingWatcher) {
     const SeedCase cases[] = {
-        {"not waiting", FakeTape().data(0, 10), State::Paused, 5, false, State::Paused, {9, 9}},
+        {"not waiting", Build().data(10), State::Paused, 5, false, State::Paused, {9, 9}},
         {"the tape has not reached the offset",
-         FakeTape().data(0, 10),
+         Build().data(10),
          State::Waiting,
          11,
          false,
          State::Waiting,
          {9, 9}},
         {"the offset left the tape",
-         FakeTape().from(4, 100).data(100, 10),
+         Build().from(4, 100).data(10),
          State::Waiting,
          99,
          true,
          State::NeedsSnapshot,
          {9, 9}},
         {"inside a data entry",
-         FakeTape().data(0, 10).data(10, 10),
+         Build().data(10).data(10),
          State::Waiting,
          13,
          false,
          State::Streaming,
          {1, 3}},
         {"at the tape's end",
-         FakeTape().data(0, 10),
+         Build().data(10),
          State::Waiting,
          10,
          false,
          State::Streaming,
          {1, 0}},
         {"on a mark at the offset",
-         FakeTape().data(0, 100).mark(Kind::Resize, 100),
+         Build().data(100).resize(),
          State::Waiting,
          100,
          false,
          State::Streaming,
          {1, 0}},
         {"an empty tape at the offset",
-         FakeTape().from(6, 50),
+         Build().from(6, 50),
          State::Waiting,
          50,
          false,
@@ -384,7 +371,7 @@ TEST(SubPickUp, PlacesAWaitingWatcher) {
         sub.state = c.state;
         sub.wait_offset = c.wait;
         sub.pos = {9, 9};
-        EXPECT_EQ(sub.pick_up_seeded(c.tape), c.snapshot);
+        EXPECT_EQ(sub.pick_up_seeded(c.tape.make()), c.snapshot);
         EXPECT_EQ(sub.state, c.state_after);
         EXPECT_EQ(sub.pos, c.pos_after);
         EXPECT_TRUE(sent(*q).empty());
@@ -397,23 +384,13 @@ TEST(SubPickUp, AWatcherPlacedAtTheEndWaitsForNewOutput) {
     Sub sub(q, 7, 11, 0);
     sub.state = State::Waiting;
     sub.wait_offset = 10;
-    FakeTape tape;
-    tape.data(0, 10);
+    tape::Tape tape = Build().data(10).make();
     ASSERT_FALSE(sub.pick_up_seeded(tape));
     EXPECT_FALSE(sub.pump(tape, std::nullopt));
     EXPECT_TRUE(sent(*q).empty());
-    tape.data(10, 5, 1);
+    tape.push_data(10, 0, 1, Bytes(5, 'x'));
     EXPECT_FALSE(sub.pump(tape, std::nullopt));
     EXPECT_EQ(sent(*q), std::vector<std::string>{"DATA 10+5 f1 a0"});
-}
-
-TEST(TapeView, OffsetOfAPlace) {
-    FakeTape tape;
-    tape.from(4, 100).data(100, 10).mark(Kind::Checksum, 110).data(110, 5);
-    EXPECT_EQ(tape.offset_of({3, 2}), 100u) << "before the front";
-    EXPECT_EQ(tape.offset_of({4, 2}), 102u);
-    EXPECT_EQ(tape.offset_of({5, 0}), 110u);
-    EXPECT_EQ(tape.offset_of({7, 3}), 115u) << "past the back, skip not added";
 }
 
 }  // namespace

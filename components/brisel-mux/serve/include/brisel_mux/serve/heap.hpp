@@ -95,7 +95,4 @@ inline bool pending() {
 inline uint64_t calls() {
     return process().calls();
 }
-// Bytes the allocator holds for the program now.
-uint64_t allocated();
-
 }  // namespace brisel_mux::serve::heap

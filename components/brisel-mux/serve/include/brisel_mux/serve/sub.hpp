@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 
 #include "brisel_mux/serve/out.hpp"
+#include "brisel_mux/serve/tape.hpp"
 #include "mux_proto/mw.hpp"
 
 namespace brisel_mux::serve::sub {
@@ -28,53 +28,7 @@ inline constexpr uint64_t WINDOW = mux_proto::mw::CREDIT_WINDOW;
 // A watcher this far behind the tape's end is given a snapshot instead.
 inline constexpr uint64_t LAG_LIMIT = 1048576;
 
-// A reader's place on a tape: the entry to read next and the bytes of it
-// already read.
-struct Position {
-    uint64_t seq = 0;
-    uint64_t skip = 0;
-    friend bool operator==(const Position&, const Position&) = default;
-};
-
-// One entry of a tape as a watcher reads it.
-struct EntryView {
-    enum class Kind : uint8_t { Data, Resize, Checksum };
-    Kind kind = Kind::Data;
-    uint64_t seq = 0;
-    uint64_t offset = 0;
-    // Data: the output bytes with the input acknowledgement and flags that
-    // came with them.
-    std::span<const uint8_t> bytes;
-    uint64_t input_ack = 0;
-    uint8_t flags = 0;
-    // Resize: the mark's payload.
-    uint32_t gen = 0;
-    uint16_t cols = 0;
-    uint16_t rows = 0;
-    // Checksum: the screen checksum vouched for at `offset`.
-    uint64_t checksum = 0;
-
-    uint64_t length() const { return kind == Kind::Data ? bytes.size() : 0; }
-};
-
-// What a watcher reads of a pane's tape. The tape holds the entries
-// `first_seq() .. next_seq() - 1`, in order, covering the stream offsets
-// `start() .. end()`.
-class TapeView {
-public:
-    virtual ~TapeView() = default;
-    virtual uint64_t first_seq() const = 0;
-    virtual uint64_t next_seq() const = 0;
-    virtual uint64_t start() const = 0;
-    virtual uint64_t end() const = 0;
-    // The entry numbered `seq`, first_seq() <= seq < next_seq(); valid until
-    // the tape changes.
-    virtual EntryView at(uint64_t seq) const = 0;
-
-    // The stream offset of a place: within an entry held, its offset plus
-    // the skip; before the front, start(); at or past the back, end().
-    uint64_t offset_of(Position pos) const;
-};
+using tape::Position;
 
 // How a pane's program ended, once it has.
 struct PaneExit {
@@ -110,14 +64,14 @@ struct Sub {
 
     // Sends what the window allows; true when the watcher must start over
     // from a snapshot, which the caller then asks for.
-    bool pump(const TapeView& tape, const std::optional<PaneExit>& exit);
+    bool pump(const tape::Tape& tape, const std::optional<PaneExit>& exit);
     // Places a waiting watcher once the tape has reached its wait offset;
     // true when that offset has left the tape and a snapshot must be taken.
-    bool pick_up_seeded(const TapeView& tape);
+    bool pick_up_seeded(const tape::Tape& tape);
 
 private:
     // Tells the client it fell behind; true when a snapshot can go at once.
-    bool lag(const TapeView& tape);
+    bool lag(const tape::Tape& tape);
 };
 
 }  // namespace brisel_mux::serve::sub
