@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "mux_proto/telemetry.hpp"
@@ -169,6 +170,51 @@ TEST(ConnOut, EventsAreNumberedInQueueOrderAcrossThreads) {
     }
     const uint64_t last = THREADS * EACH;
     EXPECT_EQ(expect, last + 1);
+}
+
+TEST(ConnOut, AWriterGetsEveryFrameWholeAndInStreamOrder) {
+    base::ManualClock clock;
+    auto out = ConnOut::create(1, clock);
+    constexpr uint32_t PRODUCERS = 4;
+    constexpr uint64_t EACH = 2000;
+    Bytes written;
+    std::thread writer([&] {
+        while (auto batch = out->next_batch())
+            written.insert(written.end(), batch->begin(), batch->end());
+    });
+    std::vector<std::thread> producers;
+    for (uint32_t p = 0; p < PRODUCERS; ++p) {
+        producers.emplace_back([&, stream = p + 2] {
+            for (uint64_t i = 0; i < EACH; ++i) {
+                out->push(stream, mw::rec::Lagged{i});
+                if (i % 100 == 0) out->event("tick", Json(i));
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    out->end_all(mw::ended::STOPPING, "bye");
+    writer.join();
+
+    std::map<uint32_t, uint64_t> next;
+    uint64_t events = 0;
+    size_t ended = 0;
+    for (const auto& rec_frame : frames_of(written)) {
+        auto rec = mw::Record::from_frame(rec_frame);
+        ASSERT_TRUE(rec && *rec);
+        if (const auto* l = (*rec)->get_if<mw::rec::Lagged>()) {
+            EXPECT_EQ(l->resume_at, next[rec_frame.stream]++) << "stream " << rec_frame.stream;
+        } else if ((*rec)->get_if<mw::rec::Ended>()) {
+            ++ended;
+        } else {
+            auto msg = ctrl_of(**rec);
+            ASSERT_NE(msg.get_if<ctrl::Event>(), nullptr);
+            EXPECT_EQ(msg.get_if<ctrl::Event>()->seq, ++events);
+        }
+    }
+    for (uint32_t p = 0; p < PRODUCERS; ++p) EXPECT_EQ(next[p + 2], EACH);
+    EXPECT_EQ(events, PRODUCERS * EACH / 100);
+    EXPECT_EQ(ended, PRODUCERS + 1);
+    EXPECT_TRUE(out->is_drained());
 }
 
 TEST(ConnOut, EndAllEndsEveryStreamAfterWhatWaits) {
