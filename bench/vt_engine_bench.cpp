@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "kestrel_terminal/term.hpp"
+#include "kestrel_terminal/term/search.hpp"
 #include "vetch/processor.hpp"
 
 namespace {
@@ -94,6 +95,35 @@ void BM_ResidentBytesPerHistoryLine(benchmark::State& state) {
     state.counters["bytes_per_line"] = per_line;
 }
 BENCHMARK(BM_ResidentBytesPerHistoryLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A search through the whole history for text that is not there: every line
+// of the scrolled corpus is read once, and the copies unpacked are dropped. The argument is whether
+// the history is kept packed (1) or in full rows (0).
+void BM_SearchWholeHistory(benchmark::State& state) {
+    auto term = make_term();
+    term->grid.set_compact_history(state.range(0) != 0);
+    const std::string corpus = read_corpus("scroll_ascii");
+    if (corpus.empty()) {
+        state.SkipWithError("corpus scroll_ascii is missing or empty");
+        return;
+    }
+    vetch::ansi::Processor processor;
+    // Until the history is full: as much as the grid's ceilings let it keep.
+    for (size_t kept = SIZE_MAX; kept != term->grid.history_size();) {
+        kept = term->grid.history_size();
+        processor.advance(*term, corpus);
+    }
+    auto search = kestrel_terminal::term::search::RegexSearch::create("not (here|there) at all");
+    const kestrel_terminal::Point origin{term->grid.bottommost_line(), 0};
+    for (auto _ : state) {
+        auto match = search->search_next(term->grid, origin,
+                                         kestrel_terminal::term::search::Direction::Left);
+        benchmark::DoNotOptimize(match);
+        term->grid.raw_mut().shed();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(term->grid.total_lines()));
+}
+BENCHMARK(BM_SearchWholeHistory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

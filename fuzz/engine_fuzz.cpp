@@ -34,6 +34,8 @@ void check_grid(const grid::Grid& g, std::size_t columns, std::size_t lines) {
     check(g.history_size() <= g.max_scroll_limit());
     check_cursor(g, g.cursor);
     check_cursor(g, g.saved_cursor);
+    // Only a saved cursor holds origin mode and the shift state.
+    check(!g.cursor.origin && g.cursor.active_charset == vetch::ansi::CharsetSlot::G0);
     for (Line l = g.topmost_line(); l <= g.bottommost_line(); ++l) {
         const auto& row = g[l];
         check(row.len() == columns && row.occ() <= row.len());

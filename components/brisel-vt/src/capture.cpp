@@ -34,6 +34,8 @@ CursorState cursor_state(const Cursor& cursor) {
     s.pen = cell_state(cursor.template_cell);
     s.pen.flags = s.pen.flags & DRAWING_ATTRIBUTES;
     s.special_charsets = cursor.charsets.slots;
+    s.origin = cursor.origin;
+    s.active_charset = cursor.active_charset == vetch::ansi::CharsetSlot::G1;
     return s;
 }
 

@@ -170,10 +170,14 @@ std::string to_string(const CellState& cell) {
 }
 
 std::string to_string(const CursorState& cursor) {
+    // What only a saved cursor holds shows when it is set.
+    std::string saved;
+    if (cursor.origin) saved += ", origin: true";
+    if (cursor.active_charset) saved += ", active_charset: true";
     return fmt::format(
-        "CursorState {{ line: {}, column: {}, pending_wrap: {}, pen: {}, special_charsets: {} }}",
+        "CursorState {{ line: {}, column: {}, pending_wrap: {}, pen: {}, special_charsets: {}{} }}",
         cursor.line, cursor.column, show(cursor.pending_wrap), to_string(cursor.pen),
-        show(cursor.special_charsets));
+        show(cursor.special_charsets), saved);
 }
 
 std::vector<std::string> differences(const TermState& expected, const TermState& got,

@@ -205,16 +205,26 @@ Snapshot write_snapshot(const Term& term, const SnapshotExtras& extras, uint64_t
         !pending && !source && preceding && !active.saved_cursor.input_needs_wrap;
 
     if (alt) {
+        // Entering the alternate screen makes the replica's primary saved
+        // cursor a copy of its cursor, with the origin mode and shift state
+        // in force then; those two are set for the entry and put back after.
+        // The region is still the whole screen, so origin mode moves nothing.
+        Cursor at_entry = primary.cursor;
+        at_entry.origin = primary.saved_cursor.origin;
+        at_entry.active_charset = primary.saved_cursor.active_charset;
+        const bool shifted = at_entry.active_charset == CharsetSlot::G1;
+        if (at_entry.origin) w.private_mode(6, true);
         w.place(primary, primary.cursor, PRIMARY, std::nullopt);
         w.cursor_pen(primary.cursor);
         w.keyboard_stack(stack_of(primary_stack));
-        if (!(primary.saved_cursor == primary.cursor)) {
-            // Entering the alternate screen makes the replica's primary saved
-            // cursor a copy of its cursor.
+        if (!(primary.saved_cursor == at_entry)) {
             w.approximate(ApproxKind::Cursor, uint8_t(CursorDetail::PrimarySaved), PRIMARY, 0,
                           false);
         }
+        if (shifted) w.byte(0x0E);
         w.raw("\x1b[?1049h\x1b[0m\x1b[2J\x1b[H");
+        if (shifted) w.byte(0x0F);
+        if (at_entry.origin) w.private_mode(6, false);
         Pen plain;
         plain.hyperlink = w.pen().hyperlink;  // SGR 0 does not end a hyperlink
         w.restore(std::move(plain), w.charsets());

@@ -55,7 +55,8 @@ char32_t line_drawing_glyph(char32_t c) {
 bool cursor_is_default(const Cursor& cursor) {
     const Cell& t = cursor.template_cell;
     return cursor.point.line == 0 && cursor.point.column == 0 && !cursor.input_needs_wrap &&
-           cursor.charsets == kestrel_terminal::grid::Charsets{} && t.c == U' ' &&
+           cursor.charsets == kestrel_terminal::grid::Charsets{} && !cursor.origin &&
+           cursor.active_charset == vetch::ansi::CharsetSlot::G0 && t.c == U' ' &&
            t.fg == Color(NamedColor::Foreground) && t.bg == Color(NamedColor::Background) &&
            t.flags.is_empty() && !t.extra;
 }
@@ -110,10 +111,18 @@ void Writer::place(const Grid& grid, const Cursor& cursor, uint8_t screen,
 }
 
 void Writer::saved_cursor(const Grid& grid, const Cursor& saved, uint8_t screen) {
+    // The save keeps origin mode and the shift state too. The region is the
+    // whole screen here, so origin mode changes no placement; setting it
+    // homes the cursor, so it comes first.
+    const bool shifted = saved.active_charset == vetch::ansi::CharsetSlot::G1;
+    if (saved.origin) private_mode(6, true);
     place(grid, saved, screen, std::nullopt);
     cursor_pen(saved);
+    if (shifted) byte(0x0E);
     raw("\x1b"
         "7");
+    if (shifted) byte(0x0F);
+    if (saved.origin) private_mode(6, false);
     // The text that follows prints literally.
     for (size_t slot = 0; slot < 4; ++slot) {
         if (!charsets_[slot]) continue;

@@ -369,6 +369,24 @@ TEST(Snapshot, CursorsAndSavedCursorsRoundTrip) {
         {"shifted out to G1 line drawing", "\x1b)0\x0eqq"},
         {"tab stops changed", "\x1b[3g\x1b[3G\x1bH\x1b[1G\tx"},
         {"cursor style and modes", "\x1b[5 q\x1b[?1h\x1b[?2004h\x1b[4h\x1b=\x1b[?1002h\x1b[?1006h"},
+        {"saved cursor with origin mode",
+         "\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b"
+         "7\x1b[?6l"},
+        {"saved cursor shifted out",
+         "\x1b)0\x0e\x1b[2;2H\x1b"
+         "7\x0fq"},
+        {"saved cursor with both, restored later",
+         "\x1b)0\x1b[2;4r\x1b[?6h\x0e\x1b[2;2H\x1b"
+         "7\x1b[?6l\x0f\x1b[1;1Hx"},
+        {"alternate saved cursor with both while the primary screen is up",
+         "\x1b[2;4r\x1b[?1049h\x1b[?6h\x0e\x1b[2;3H\x1b"
+         "7\x1b[?1049l\x1b[?6l\x0f"},
+        {"alternate screen up with its saved cursor in origin mode",
+         "ab\x1b[2;4r\x1b[?1049h\x1b[?6h\x0e\x1b[2;1H\x1b"
+         "7\x1b[?6l\x0f"},
+        {"alternate screen entered in origin mode and shifted out",
+         "ab\x1b)0\x1b[2;4r\x1b[?6h\x0e\x1b[2;2Hq\x1b[?1049h\x1b[?6l\x0fx"},
+        {"alternate screen entered shifted out, still shifted out", "\x1b)0\x0eq\x1b[?1049hq"},
     };
     for (const auto& [name, bytes] : cases) {
         FedTerm t(6, 4);
@@ -400,6 +418,12 @@ TEST(CursorIsDefault, OnlyTheFreshCursor) {
     EXPECT_FALSE(cursor_is_default(c));
     c = {};
     c.input_needs_wrap = true;
+    EXPECT_FALSE(cursor_is_default(c));
+    c = {};
+    c.origin = true;
+    EXPECT_FALSE(cursor_is_default(c));
+    c = {};
+    c.active_charset = vetch::ansi::CharsetSlot::G1;
     EXPECT_FALSE(cursor_is_default(c));
 }
 

@@ -67,6 +67,51 @@ TEST(VtTermRoundTrip, CorpusThroughSnapshotAndCheckpoint) {
     }
 }
 
+// A saved cursor's origin mode and shift state come back through a
+// checkpoint, and a later restore applies them on both terminals alike.
+TEST(VtTermRoundTrip, SavedOriginAndShiftSurviveACheckpoint) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool restored_last;  // the last restore brings back origin mode and SO
+    };
+    const Case cases[] = {
+        {"primary saved with both",
+         "\x1b)0\x1b[3;9r\x1b[?6h\x0e\x1b[2;2H\x1b"
+         "7\x1b[?6l\x0f\x1b[20;1Hx",
+         true},
+        {"alternate screen up, entered with both", "\x1b)0\x1b[3;9r\x1b[?6h\x0eq\x1b[?1049hq",
+         true},
+        {"hidden alternate saved with both",
+         "\x1b)0\x1b[3;9r\x1b[?1049h\x1b[?6h\x0e\x1b"
+         "7\x1b[?1049l\x1b[?6l\x0f",
+         false},
+    };
+    for (const auto& [name, bytes, restored_last] : cases) {
+        SCOPED_TRACE(name);
+        VtTerm original = fed(bytes);
+        auto cp = original.checkpoint();
+        ASSERT_TRUE(cp) << cp.error().message();
+        auto restored = VtTerm::from_checkpoint(DEFAULT_SCROLLBACK, COLS, ROWS, cp->snapshot.bytes,
+                                                cp->hidden, original.fed());
+        ASSERT_TRUE(restored) << restored.error().message();
+        EXPECT_EQ(compare(original, *restored), std::vector<std::string>{});
+        for (std::string_view more : {"\x1b"
+                                      "8q\x1b[Hq",
+                                      "\x1b[?1049h\x1b"
+                                      "8q\x1b[?1049l\x1b"
+                                      "8q\x1b[Hq"}) {
+            original.feed(more);
+            restored->feed(more);
+            EXPECT_EQ(compare(original, *restored), std::vector<std::string>{});
+        }
+        EXPECT_EQ(original.terminal().mode.contains(kestrel_terminal::term::TermMode::ORIGIN),
+                  restored_last);
+        EXPECT_EQ(original.terminal().active_charset == vetch::ansi::CharsetSlot::G1,
+                  restored_last);
+    }
+}
+
 TEST(VtTermRoundTrip, TwoCheckpointsOfAnUnchangedTerminalAreIdentical) {
     VtTerm t = fed(read_corpus(CORPUS[0]));
     auto a = t.checkpoint();

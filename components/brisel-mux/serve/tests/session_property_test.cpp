@@ -1,5 +1,6 @@
 // Random sequences of the session's operations, checked after every step.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 
@@ -181,6 +182,21 @@ private:
     std::string point_text_;
 };
 
+// What differs once `s` is written and read back with the same id book:
+// "" when the Spaces, tabs, layouts and stored pane fields all came back.
+std::string reloaded(const Session& s) {
+    const base::MonoTime now = base::MonoTime{} + std::chrono::hours(1);
+    const auto doc = s.persisted(AgentRules::none(), now, 1);
+    auto back = Session::from_persisted(doc, s.ids, AgentRules::none(), now, 1);
+    if (!back) return back.error().message();
+    if (describe(*back) != describe(s)) return "read back as\n" + describe(*back);
+    if (back->spaces != s.spaces) return "a Space differs";
+    if (back->ids.next != s.ids.next) return "the counters differ";
+    const auto again = base::json::dump(back->persisted(AgentRules::none(), now, 1));
+    if (again != base::json::dump(doc)) return "written back as " + again;
+    return "";
+}
+
 TEST(SessionProperty, RandomOperationsKeepTheInvariants) {
     std::map<std::string, int> changed;
     for (uint32_t seed = 1; seed <= 16; ++seed) {
@@ -193,6 +209,7 @@ TEST(SessionProperty, RandomOperationsKeepTheInvariants) {
             const std::string where =
                 "seed " + std::to_string(seed) + " step " + std::to_string(i) + " (" + op + ")";
             ASSERT_EQ(broken_invariant(s), "") << where << "\n" << describe(s);
+            ASSERT_EQ(reloaded(s), "") << where << "\n" << describe(s);
 
             // A client following the batches sees what the session shows.
             const uint64_t rev = s.rev;

@@ -181,6 +181,20 @@ TEST(SessionDeltas, RecordsInFull) {
                                                R"("workspace":{"worktree":{"branch":"main"}}})");
 }
 
+TEST(SessionDeltas, ALoadedSessionPublishesOnlyLaterChanges) {
+    Session s = empty_session();
+    make_space(s);
+    split(s, "p1", 0.6f);
+    const Json doc = s.persisted(AgentRules::none(), T0, 1);
+    Session loaded = Session::from_persisted(doc, s.ids, AgentRules::none(), T0, 1).value();
+    EXPECT_TRUE(loaded.deltas.empty());
+    EXPECT_EQ(loaded.held_ops, 0u);
+    EXPECT_EQ(loaded.commit({}, T0), std::nullopt);
+    loaded.panes.at("p2").label = "x";
+    EXPECT_EQ(summary(loaded.commit({}, T0).value().ops),
+              std::vector<std::string>{R"(pane_changed "p2" {label})"});
+}
+
 TEST(SessionDeltas, Since) {
     Session s = empty_session();
     s.rev = 1000;  // as a brain that moved its version to the clock

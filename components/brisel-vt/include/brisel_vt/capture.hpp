@@ -50,6 +50,10 @@ struct CursorState {
     // The template's rendition, its flags reduced to the drawing attributes.
     CellState pen;
     std::array<StandardCharset, 4> special_charsets{};
+    // A saved cursor's origin mode and shift state (G1 shifted in); always
+    // false for a live cursor.
+    bool origin = false;
+    bool active_charset = false;
 
     friend bool operator==(const CursorState&, const CursorState&) = default;
 };

@@ -144,6 +144,7 @@ public:
     void print(char32_t c) override;
     void execute_c1(char32_t c, size_t pos) override;
     void esc_dispatch(std::span<const uint8_t> intermediates, uint8_t final, size_t pos) override;
+    bool wants_csi(std::span<const uint8_t>, uint8_t) const override { return false; }
     void osc_start() override { osc_.start(); }
     void osc_put(uint8_t b) override { osc_.put(b); }
     void osc_end(size_t pos) override;

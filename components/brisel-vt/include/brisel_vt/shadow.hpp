@@ -1,5 +1,5 @@
 // The shadow mirror: a second escape-sequence parser that follows a pane's
-// byte stream one byte at a time, ahead of the terminal model, and keeps
+// byte stream ahead of the terminal model, and keeps
 // what the model's own parser keeps private: whether a sequence is open and
 // its bytes so far, a UTF-8 character split across chunks, and the last
 // printed character. It hands whole sequences to a `Sink` at exact positions
@@ -14,6 +14,11 @@
 //   in text) for capability-request tracking.
 // - A sequence's kept bytes are capped at MAX_KEPT; past that only its marked
 //   prefix (the introducer) is kept and `overflowed` says so.
+//
+// Plain text and the common CSI sequences are taken a run at a time; the
+// rest goes through the byte-at-a-time machine. Both keep the same state, so
+// how a stream is cut into chunks changes nothing the sink or a reader of
+// the mirror sees.
 #pragma once
 
 #include <array>
@@ -37,6 +42,12 @@ public:
     virtual void csi_dispatch(std::span<const uint8_t> /*intermediates*/,
                               std::span<const uint16_t> /*params*/, uint8_t /*final*/,
                               size_t /*pos*/) {}
+    // Whether a CSI sequence with these intermediates and final byte
+    // matters; when it does not, its parameters need not be read and no
+    // `csi_dispatch` follows.
+    virtual bool wants_csi(std::span<const uint8_t> /*intermediates*/, uint8_t /*final*/) const {
+        return true;
+    }
     virtual void esc_dispatch(std::span<const uint8_t> /*intermediates*/, uint8_t /*final*/,
                               size_t /*pos*/) {}
     virtual void osc_start() {}
@@ -46,9 +57,13 @@ public:
                           std::span<const uint16_t> /*params*/, uint8_t /*final*/) {}
     virtual void dcs_put(uint8_t) {}
     virtual void dcs_unhook(uint8_t /*ending*/, size_t /*pos*/) {}
+    // An ESC opened a sequence while a request is being recognised (at no
+    // other time does an ESC matter to one).
     virtual void escape_start() {}
     // Whether a capability request sent in text (C1 DCS + q ...) is being
     // recognised; while none is, plain text need not be shown to the sink.
+    // Only a C1 control starts one, so the answer changes only through the
+    // calls that show the sink text, C1 controls, an ESC or an ESC sequence.
     virtual bool request_active() const { return false; }
     // Invalid text broke a request being recognised.
     virtual void reset_request() {}
@@ -94,10 +109,13 @@ public:
 private:
     size_t complete_held(std::span<const uint8_t> chunk, Sink& sink);
     size_t scan_text(std::span<const uint8_t> chunk, size_t from, Sink& sink);
+    size_t escape_in_text(std::span<const uint8_t> chunk, size_t i, Sink& sink, bool request);
+    size_t whole_csi(std::span<const uint8_t> chunk, size_t from, Sink& sink);
     void print_char(char32_t c, size_t pos, Sink& sink);
     void step(uint8_t b, size_t pos, Sink& sink);
     void keep(uint8_t b, bool mark);
     void begin(Sink& sink);
+    void open_escape();
     void ground();
     void close_value(bool colon);
     void digit(uint8_t b);

@@ -49,6 +49,11 @@ public:
     void execute_c1(char32_t c, size_t pos) override;
     void csi_dispatch(std::span<const uint8_t> intermediates, std::span<const uint16_t> params,
                       uint8_t final, size_t pos) override;
+    // Only private mode switches matter here.
+    bool wants_csi(std::span<const uint8_t> intermediates, uint8_t final) const override {
+        return intermediates.size() == 1 && intermediates[0] == '?' &&
+               (final == 'h' || final == 'l');
+    }
     void esc_dispatch(std::span<const uint8_t> intermediates, uint8_t final, size_t pos) override;
     void osc_start() override { osc_.start(); }
     void osc_put(uint8_t b) override { osc_.put(b); }

@@ -49,6 +49,11 @@ struct Cursor {
     // The last character went into the last column: the next printable
     // character wraps first.
     bool input_needs_wrap = false;
+    // Meaningful on a saved cursor only, which brings them back on restore:
+    // whether origin mode was on and which set was shifted in (SO/SI). The
+    // live cursor keeps them at rest; the terminal holds its own.
+    bool origin = false;
+    CharsetSlot active_charset = CharsetSlot::G0;
     friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 
@@ -98,6 +103,11 @@ public:
     const Storage& raw() const { return raw_; }
     Storage& raw_mut() { return raw_; }
 
+    // Whether history rows are kept packed (the default). Off, every row
+    // stays full: the same grid as seen from outside, for comparisons.
+    bool compact_history() const { return raw_.compact(); }
+    void set_compact_history(bool compact) { raw_.set_compact(compact); }
+
     void set_eviction(Eviction eviction) { eviction_ = std::move(eviction); }
     // Moves the view within 0..history size.
     void scroll_display(Scroll scroll);
@@ -125,6 +135,9 @@ public:
 private:
     friend class Resizer;
     void evict_top(size_t count);
+    // Packs the rows that just left the screen, handing their cell arrays
+    // to the rows that take their place at the region's bottom.
+    void pack_scrolled(Line region_end, size_t positions);
     void shrink_lines(bool reflow, size_t target);
     void grow_lines(bool reflow, size_t target);
     void shrink_columns(bool reflow, size_t target);
@@ -136,6 +149,8 @@ private:
     size_t display_offset_ = 0;
     size_t max_scroll_limit_;
     Eviction eviction_;
+    // The process's unpack count when this grid last shed its copies.
+    uint64_t unpacks_seen_ = 0;
 };
 
 }  // namespace kestrel_terminal::grid

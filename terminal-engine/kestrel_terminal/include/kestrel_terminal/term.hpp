@@ -233,6 +233,8 @@ private:
     // Moves the cursor to an absolute line (clamped to the screen, or to the
     // region's bottom under ORIGIN) and column, damaging both cells.
     void goto_absolute(int64_t line, Column column);
+    // The cursor as a save keeps it: with origin mode and the shift state.
+    grid::Cursor cursor_to_save() const;
     void damage_cursor();
     void damage_cursor_line(Column left, Column right);
     void blank_cells(Line line, Column from, Column to);

@@ -53,6 +53,10 @@ grid::Grid build(GridRecord& record, grid::Cursor& cursor, grid::Cursor& saved) 
     grid::Grid grid(std::move(storage), record.columns, record.lines, record.display_offset,
                     record.max_scroll_limit);
     grid.cursor = std::move(cursor);
+    // Only a save keeps origin mode and the shift state; the terminal's own
+    // are restored apart.
+    grid.cursor.origin = false;
+    grid.cursor.active_charset = vetch::ansi::CharsetSlot::G0;
     grid.saved_cursor = std::move(saved);
     return grid;
 }

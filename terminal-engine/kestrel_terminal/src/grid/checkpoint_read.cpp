@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <iterator>
 
 #include "base/hex.hpp"
 #include "kestrel_terminal/checkpoint.hpp"
@@ -314,6 +315,31 @@ JResult<StandardCharset> read_charset(const Json& v) {
         "unknown variant `{}`, expected `Ascii` or `SpecialCharacterAndLineDrawing`", s));
 }
 
+// A saved cursor's origin mode and shift state: members of the object form
+// only, left out when at rest, so the array form and every error text stay
+// those of the four members above.
+JResult<void> read_saved_modes(const Json& v, Cursor& cursor) {
+    if (!v.is_object()) return {};
+    if (auto it = v.find("origin"); it != v.end()) {
+        TRY(origin, base::json::as_bool(*it));
+        cursor.origin = origin;
+    }
+    if (auto it = v.find("active_charset"); it != v.end()) {
+        TRY(name, base::json::as_string(*it));
+        constexpr vetch::ansi::CharsetSlot SLOTS[] = {
+            vetch::ansi::CharsetSlot::G0, vetch::ansi::CharsetSlot::G1,
+            vetch::ansi::CharsetSlot::G2, vetch::ansi::CharsetSlot::G3};
+        auto slot = std::find_if(std::begin(SLOTS), std::end(SLOTS),
+                                 [&](auto s) { return vetch::ansi::name(s) == name; });
+        if (slot == std::end(SLOTS)) {
+            return json_fail(
+                fmt::format("unknown variant `{}`, expected one of `G0`, `G1`, `G2`, `G3`", name));
+        }
+        cursor.active_charset = *slot;
+    }
+    return {};
+}
+
 JResult<Cursor> read_cursor(const Json& v) {
     TRY(r, Record::open(v, "Cursor", {"point", "template", "charsets", "input_needs_wrap"}, 4));
     Cursor cursor;
@@ -340,6 +366,7 @@ JResult<Cursor> read_cursor(const Json& v) {
     TRY(wrap_value, r.require(3));
     TRY(wrap, base::json::as_bool(wrap_value));
     cursor.input_needs_wrap = wrap;
+    if (auto modes = read_saved_modes(v, cursor); !modes) return tl::unexpected(modes.error());
     return cursor;
 }
 

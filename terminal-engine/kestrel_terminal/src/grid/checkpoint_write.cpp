@@ -236,7 +236,17 @@ void put_cursor(std::string& out, const Cursor& cursor) {
         out += vetch::ansi::name(cursor.charsets.slots[i]);
         out += '"';
     }
-    out += fmt::format("],\"input_needs_wrap\":{}}}", cursor.input_needs_wrap);
+    out += fmt::format("],\"input_needs_wrap\":{}", cursor.input_needs_wrap);
+    // What a save keeps beside the cursor, written only when it is not at
+    // rest: the bytes of every other cursor stay as they always were, and
+    // older readers skip members they do not know.
+    if (cursor.origin) out += ",\"origin\":true";
+    if (cursor.active_charset != vetch::ansi::CharsetSlot::G0) {
+        out += ",\"active_charset\":\"";
+        out += vetch::ansi::name(cursor.active_charset);
+        out += '"';
+    }
+    out += '}';
 }
 
 base::Status write_all(base::ByteSink& sink, const GridView& active, const GridView& inactive,

@@ -15,7 +15,9 @@ Grid::Grid(Storage raw, size_t columns, size_t lines, size_t display_offset,
       columns_(columns),
       lines_(lines),
       display_offset_(display_offset),
-      max_scroll_limit_(max_scroll_limit) {}
+      max_scroll_limit_(max_scroll_limit) {
+    raw_.pack_history();
+}
 
 Grid::Grid(const Grid& other)
     : cursor(other.cursor),
@@ -109,18 +111,41 @@ void Grid::scroll_up(LineRange region, size_t positions) {
             raw_.swap(i, i + Line(positions));
         }
     }
+    if (region.start == 0 && raw_.compact()) pack_scrolled(region.end, positions);
     reset_region({region.end - Line(positions), region.end});
 
-    // With a full history the oldest row is the next to be recycled as a new
-    // bottom line; it is long out of the cache, so start fetching it now
-    // while the program writes the current line.
-    if (region.start == 0 && history_size() > 0 && history_size() >= max_scroll_limit_) {
-        const Row& next = raw_[topmost_line()];
-        const char* cells = reinterpret_cast<const char*>(next.cells().data());
-        size_t bytes = next.occ() * sizeof(Cell);
-        for (size_t offset = 0; offset < bytes; offset += 64) {
-            __builtin_prefetch(cells + offset, 1);
+    // With a full history the oldest rows are the next to be recycled as new
+    // bottom lines; they are long out of the cache, so start fetching them
+    // now while the program writes the current line.
+    if (region.start == 0 && history_size() >= max_scroll_limit_ && history_size() > 1) {
+        raw_[topmost_line()].prefetch();
+        raw_[topmost_line() + 1].prefetch();
+    }
+}
+
+namespace {
+// Unpacked copies of history rows, anywhere in the process, after which a
+// grid that scrolls drops its own.
+constexpr uint64_t SHED_AFTER = 4096;
+}  // namespace
+
+void Grid::pack_scrolled(Line region_end, size_t positions) {
+    size_t count = std::min(positions, history_size());
+    for (size_t k = 0; k < count; ++k) {
+        Row& gone = raw_[-1 - Line(k)];
+        Row& fresh = raw_[region_end - 1 - Line(k)];
+        size_t occ = gone.occ();
+        if (fresh.packed() && fresh.len() == gone.len()) {
+            std::vector<Cell> cells = gone.pack_and_take();
+            if (!cells.empty()) fresh.adopt(std::move(cells), occ);
+        } else {
+            gone.pack();
         }
+    }
+    uint64_t unpacks = Row::unpack_count();
+    if (unpacks - unpacks_seen_ >= SHED_AFTER) {
+        raw_.shed();
+        unpacks_seen_ = unpacks;
     }
 }
 

@@ -54,6 +54,7 @@ void Grid::resize(bool reflow, size_t lines, size_t columns) {
     }
 
     cursor.template_cell = std::move(template_cell);
+    raw_.pack_history();
     clamp_to_screen(cursor, lines_, columns_);
     clamp_to_screen(saved_cursor, lines_, columns_);
 }

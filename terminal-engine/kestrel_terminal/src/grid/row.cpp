@@ -43,9 +43,11 @@ void blank_cells(Cell* cells, size_t n, Color bg) {
 
 Row Row::from_record(std::vector<Cell> cells, uint64_t occ, RowMarks marks) {
     Row row(std::move(cells), 0, marks);
-    row.occ_ = size_t(occ);
     // Writers rely on the cells past the mark being untouched blanks.
-    if (row.occ_ < row.inner_.size() && !row.blank_from(row.occ_)) row.occ_ = row.inner_.size();
+    if (occ < row.inner_.size() && !row.blank_from(size_t(occ))) occ = row.inner_.size();
+    // A mark past the width stays as given, for the checks that refuse it;
+    // it is clamped to what the count can hold, far beyond any width.
+    row.occ_ = uint32_t(std::min<uint64_t>(occ, UINT32_MAX));
     return row;
 }
 
@@ -59,6 +61,15 @@ bool Row::blank_from(size_t from) const {
 
 void Row::reset(const Cell& template_cell) {
     marks = RowMarks();
+    if (packed_ && inner_.empty()) {
+        // Nothing of a packed row survives a reset: skip unpacking it.
+        const size_t width = packed_width();
+        free_packed();
+        inner_.assign(width, Cell::blank(template_cell.bg));
+        occ_ = 0;
+        return;
+    }
+    make_full();
     const size_t width = inner_.size();
     if (width == 0) return;
     const Color bg = template_cell.bg;
@@ -73,59 +84,67 @@ void Row::blank(Column from, Column to, Color bg) {
 }
 
 std::optional<std::vector<Cell>> Row::shrink(size_t columns) {
+    make_full();
     if (inner_.size() <= columns) return std::nullopt;
     std::vector<Cell> cut(std::make_move_iterator(inner_.begin() + ptrdiff_t(columns)),
                           std::make_move_iterator(inner_.end()));
     inner_.resize(columns);
     while (!cut.empty() && cut.back().is_empty()) cut.pop_back();
-    occ_ = std::min(occ_, columns);
+    occ_ = uint32_t(std::min<size_t>(occ_, columns));
     if (cut.empty()) return std::nullopt;
     return cut;
 }
 
 void Row::grow(size_t columns) {
-    if (inner_.size() >= columns) return;
+    if (len() >= columns) return;
+    make_full();
     // The new cells are blanks in the default background; older blanks in
     // another one must come under the mark, so a reset reaches them.
     if (occ_ < inner_.size() && inner_.back().bg != Color(NamedColor::Background)) {
-        occ_ = inner_.size();
+        occ_ = uint32_t(inner_.size());
     }
     inner_.resize(columns);
 }
 
 std::vector<Cell> Row::front_split_off(size_t at) {
+    make_full();
     at = std::min(at, inner_.size());
     std::vector<Cell> front(std::make_move_iterator(inner_.begin()),
                             std::make_move_iterator(inner_.begin() + ptrdiff_t(at)));
     inner_.erase(inner_.begin(), inner_.begin() + ptrdiff_t(at));
-    occ_ = occ_ > at ? occ_ - at : 0;
+    occ_ = occ_ > at ? uint32_t(occ_ - at) : 0;
     return front;
 }
 
 void Row::append(std::vector<Cell>& cells) {
-    occ_ += cells.size();
+    make_full();
+    size_t occ = occ_ + cells.size();
     inner_.insert(inner_.end(), std::make_move_iterator(cells.begin()),
                   std::make_move_iterator(cells.end()));
-    occ_ = std::min(occ_, inner_.size());
+    occ_ = uint32_t(std::min(occ, inner_.size()));
 }
 
 void Row::append_front(std::vector<Cell> cells) {
-    occ_ += cells.size();
+    make_full();
+    occ_ += uint32_t(cells.size());
     cells.insert(cells.end(), std::make_move_iterator(inner_.begin()),
                  std::make_move_iterator(inner_.end()));
     inner_ = std::move(cells);
 }
 
 void Row::truncate(size_t columns) {
+    make_full();
     if (inner_.size() > columns) inner_.resize(columns);
-    occ_ = std::min(occ_, inner_.size());
+    occ_ = uint32_t(std::min<size_t>(occ_, inner_.size()));
 }
 
 bool Row::is_clear() const {
+    fill();
     return std::all_of(inner_.begin(), inner_.end(), [](const Cell& c) { return c.is_empty(); });
 }
 
 size_t Row::line_length() const {
+    fill();
     if (inner_.empty()) return 0;
     if (inner_.back().flags.contains(Flags::WRAPLINE)) return inner_.size();
     for (size_t i = inner_.size(); i > 0; --i) {

@@ -17,9 +17,30 @@ void Storage::initialize(size_t additional, size_t columns) {
         rezero();
         size_t grow = std::max(additional, MAX_CACHE_SIZE);
         inner_.reserve(inner_.size() + grow);
-        for (size_t i = 0; i < grow; ++i) inner_.emplace_back(columns);
+        for (size_t i = 0; i < grow; ++i) {
+            inner_.push_back(compact_ ? Row::packed_blank(columns) : Row(columns));
+        }
     }
     len_ += additional;
+}
+
+void Storage::set_compact(bool compact) {
+    compact_ = compact;
+    if (compact_) return;
+    for (Row& row : inner_) row.unpack();
+}
+
+void Storage::pack_history() {
+    if (!compact_) return;
+    const size_t n = inner_.size();
+    for (size_t k = visible_lines_; k < n; ++k) {
+        size_t index = zero_ + k;
+        inner_[index >= n ? index - n : index].pack();
+    }
+}
+
+void Storage::shed() {
+    for (const Row& row : inner_) row.shed();
 }
 
 void Storage::rotate(ptrdiff_t count) {

@@ -71,7 +71,7 @@ void Term::swap_screens() {
         // The alternate screen starts blank, in the current background, with
         // the cursor where it was.
         inactive_grid.cursor = grid.cursor;
-        grid.saved_cursor = grid.cursor;
+        grid.saved_cursor = cursor_to_save();
         inactive_grid.reset_region();
     }
     std::swap(keyboard_mode_stack, inactive_keyboard_mode_stack);

@@ -341,10 +341,21 @@ void Term::goto_col(std::size_t column) {
     goto_absolute(line, column);
 }
 
+namespace {
+// A cursor that starts inside the scrolling region stops at its margins, as
+// on every terminal since the VT100; elsewhere only the screen's edges (or
+// origin mode's limit) hold it.
+int64_t vertical_target(Line from, int64_t delta, LineRange region) {
+    int64_t line = int64_t(from) + delta;
+    if (from < region.start || from >= region.end) return line;
+    return std::clamp<int64_t>(line, region.start, int64_t(region.end) - 1);
+}
+}  // namespace
+
 void Term::move_up(std::size_t count) {
     TERM_TRACE("Moving up: {}", count);
     auto& p = grid.cursor.point;
-    int64_t line = int64_t(p.line) - count_lines(count);
+    int64_t line = vertical_target(p.line, -count_lines(count), scroll_region);
     TERM_TRACE("Going to: line={}, col={}", line, p.column);
     goto_absolute(line, p.column);
 }
@@ -352,21 +363,21 @@ void Term::move_up(std::size_t count) {
 void Term::move_down(std::size_t count) {
     TERM_TRACE("Moving down: {}", count);
     auto& p = grid.cursor.point;
-    int64_t line = int64_t(p.line) + count_lines(count);
+    int64_t line = vertical_target(p.line, count_lines(count), scroll_region);
     TERM_TRACE("Going to: line={}, col={}", line, p.column);
     goto_absolute(line, p.column);
 }
 
 void Term::move_up_and_cr(std::size_t count) {
     TERM_TRACE("Moving up and cr: {}", count);
-    int64_t line = int64_t(grid.cursor.point.line) - count_lines(count);
+    int64_t line = vertical_target(grid.cursor.point.line, -count_lines(count), scroll_region);
     TERM_TRACE("Going to: line={}, col={}", line, 0);
     goto_absolute(line, 0);
 }
 
 void Term::move_down_and_cr(std::size_t count) {
     TERM_TRACE("Moving down and cr: {}", count);
-    int64_t line = int64_t(grid.cursor.point.line) + count_lines(count);
+    int64_t line = vertical_target(grid.cursor.point.line, count_lines(count), scroll_region);
     TERM_TRACE("Going to: line={}, col={}", line, 0);
     goto_absolute(line, 0);
 }
@@ -470,15 +481,26 @@ void Term::configure_charset(vetch::ansi::CharsetSlot slot, StandardCharset char
 
 // ---------------------------------------------------------- saved cursor
 
+grid::Cursor Term::cursor_to_save() const {
+    grid::Cursor saved = grid.cursor;
+    saved.origin = mode.contains(TermMode::ORIGIN);
+    saved.active_charset = active_charset;
+    return saved;
+}
+
 void Term::save_cursor_position() {
     TERM_TRACE("Saving cursor position");
-    grid.saved_cursor = grid.cursor;
+    grid.saved_cursor = cursor_to_save();
 }
 
 void Term::restore_cursor_position() {
     TERM_TRACE("Restoring cursor position");
     damage_cursor();
     grid.cursor = grid.saved_cursor;
+    mode.set(TermMode::ORIGIN, grid.cursor.origin);
+    active_charset = grid.cursor.active_charset;
+    grid.cursor.origin = false;
+    grid.cursor.active_charset = vetch::ansi::CharsetSlot::G0;
     damage_cursor();
 }
 

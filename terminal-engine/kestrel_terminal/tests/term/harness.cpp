@@ -76,9 +76,10 @@ std::string dump(const term::Term& t) {
             out += '\n';
         }
         const auto& c = g.cursor;
-        out +=
-            fmt::format("cursor {},{} wrap {} saved {},{}\n", c.point.line, c.point.column,
-                        c.input_needs_wrap, g.saved_cursor.point.line, g.saved_cursor.point.column);
+        out += fmt::format("cursor {},{} wrap {} saved {},{} origin {} set {}\n", c.point.line,
+                           c.point.column, c.input_needs_wrap, g.saved_cursor.point.line,
+                           g.saved_cursor.point.column, g.saved_cursor.origin,
+                           vetch::ansi::name(g.saved_cursor.active_charset));
     };
     dump_grid(t.grid);
     dump_grid(t.inactive_grid);

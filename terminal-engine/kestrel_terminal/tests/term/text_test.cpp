@@ -94,12 +94,12 @@ const TextCase TEXT_CASES[] = {
      "\x1b[3;5r\x1b[?6hx\x1b[9;1Hy",
      {"", "", "x", "", "y", ""},
      {4, 1}},
-    {"OriginModeMoveUpIsRelative",
+    {"OriginModeMoveUpStopsAtRegionTop",
      5,
      6,
      "\x1b[3;5r\x1b[?6h\x1b[2;1H\x1b[Ax\x1b[A\x1b[Ay",
-     {" y", "", "x", "", "", ""},
-     {0, 2}},
+     {"", "", "xy", "", "", ""},
+     {2, 2}},
     {"RepeatPrecedingCharacter", 10, 1, "ab\x1b[3b", {"abbbb"}, {0, 5}},
 };
 

@@ -4,12 +4,21 @@
 // reset left them in, so resetting a mostly empty row touches only its first
 // `occ` cells. Every mutable access raises `occ` to cover what it hands out;
 // reads never change it.
+//
+// A row in the history may be packed: its cells are then kept as one small
+// block (text plus attribute runs, extras beside them, trailing blanks left
+// out) instead of a full-width array of cells. A packed row reads exactly as
+// the full one did: reading its cells unpacks a copy beside the block, which
+// `shed` drops again, and any mutable access turns it back into a full row
+// for good. Because reads fill that copy, one grid is read by one thread at
+// a time (copies of it may go to other threads).
 #pragma once
 
 #include <cassert>
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrel_terminal/flags.hpp"
@@ -20,13 +29,35 @@ namespace kestrel_terminal::grid::row {
 
 using term::cell::Cell;
 
+// A packed row's block; its layout is private to the row.
+struct Packed;
+
 class Row {
 public:
     // `columns` default cells; a row is never made with width 0.
     explicit Row(size_t columns) : inner_(columns) { assert(columns > 0); }
     // A row as stored elsewhere (a checkpoint); `occ` is clamped to the width.
     Row(std::vector<Cell> cells, size_t occ, RowMarks marks)
-        : marks(marks), inner_(std::move(cells)), occ_(std::min(occ, inner_.size())) {}
+        : marks(marks), inner_(std::move(cells)), occ_(uint32_t(std::min(occ, inner_.size()))) {}
+    // `columns` default cells, already packed: a spare row that costs a few
+    // bytes until it is used.
+    static Row packed_blank(size_t columns);
+
+    Row(const Row& other);
+    Row& operator=(const Row& other);
+    Row(Row&& other) noexcept
+        : marks(other.marks),
+          inner_(std::move(other.inner_)),
+          packed_(std::exchange(other.packed_, nullptr)),
+          occ_(other.occ_) {}
+    Row& operator=(Row&& other) noexcept {
+        std::swap(inner_, other.inner_);
+        std::swap(packed_, other.packed_);
+        occ_ = other.occ_;
+        marks = other.marks;
+        return *this;
+    }
+    ~Row();
 
     // A row as a checkpoint gave it, `occ` unchecked: such a row is only
     // used once the checkpoint has been accepted (occ <= width). When cells
@@ -34,28 +65,44 @@ public:
     // row instead.
     static Row from_record(std::vector<Cell> cells, uint64_t occ, RowMarks marks);
 
-    size_t len() const { return inner_.size(); }
+    size_t len() const {
+        if (packed_ && inner_.empty()) [[unlikely]]
+            return packed_width();
+        return inner_.size();
+    }
     size_t occ() const { return occ_; }
 
-    const Cell& operator[](Column i) const { return inner_[i]; }
-    std::span<const Cell> cells() const { return inner_; }
+    const Cell& operator[](Column i) const {
+        fill();
+        return inner_[i];
+    }
+    std::span<const Cell> cells() const {
+        fill();
+        return inner_;
+    }
     // For writing the cell at `i`: raises `occ` to at least i + 1.
     Cell& cell_mut(Column i) {
+        make_full();
         assert(i < inner_.size());
-        if (occ_ < i + 1) occ_ = i + 1;
+        if (occ_ < i + 1) occ_ = uint32_t(i + 1);
         return inner_[i];
     }
     // For writing cells [from, to): raises `occ` to at least `to`.
     std::span<Cell> range_mut(Column from, Column to) {
+        make_full();
         assert(from <= to && to <= inner_.size());
-        if (occ_ < to) occ_ = to;
+        if (occ_ < to) occ_ = uint32_t(to);
         return std::span<Cell>(inner_).subspan(from, to - from);
     }
     std::span<Cell> cells_mut() {
-        occ_ = inner_.size();
+        make_full();
+        occ_ = uint32_t(inner_.size());
         return inner_;
     }
-    Cell& last_mut() { return cell_mut(inner_.size() - 1); }
+    Cell& last_mut() {
+        make_full();
+        return cell_mut(inner_.size() - 1);
+    }
 
     // Cells [from, to) become blanks in background `bg`, as erasing leaves
     // them; raises `occ` to at least `to`.
@@ -79,16 +126,55 @@ public:
     // the last cell holding something other than a space.
     size_t line_length() const;
 
-    friend bool operator==(const Row&, const Row&) = default;
+    // Whether the row is kept packed (its cells may still be unpacked
+    // beside the block for reading).
+    bool packed() const { return packed_ != nullptr; }
+    // Packs the row and frees its cell array.
+    void pack();
+    // Packs the row and hands over its cell array, still warm, for another
+    // row to take with `adopt`; gives an empty array when the row was
+    // packed already.
+    std::vector<Cell> pack_and_take();
+    // Turns a packed row back into a full one, for good.
+    void unpack() { make_full(); }
+    // Drops the copy of the cells that reading a packed row unpacked; the
+    // block stays the row's content. References into the cells end here.
+    void shed() const;
+    // Takes over a full row's cells (from `pack_and_take`) with their
+    // occupancy, dropping whatever this row held.
+    void adopt(std::vector<Cell> cells, size_t occ);
+    // Starts fetching the row and its block, long out of the cache, ahead
+    // of its reuse.
+    void prefetch() const;
+    // How many times reading has unpacked a row, in this process: a grid
+    // sheds its copies once enough of them may have piled up.
+    static uint64_t unpack_count();
+
+    friend bool operator==(const Row& a, const Row& b);
 
     RowMarks marks;
 
 private:
     // Whether the cells from `from` on are blanks in one background.
     bool blank_from(size_t from) const;
+    size_t packed_width() const;
+    // Unpacks a packed row's cells beside the block, for reading.
+    void fill() const {
+        if (packed_ && inner_.empty()) [[unlikely]]
+            unpack_cells();
+    }
+    // Turns a packed row back into a full one.
+    void make_full() {
+        if (packed_) [[unlikely]]
+            unpack_for_good();
+    }
+    void unpack_cells() const;
+    void unpack_for_good();
+    void free_packed();
 
-    std::vector<Cell> inner_;
-    size_t occ_ = 0;
+    mutable std::vector<Cell> inner_;
+    Packed* packed_ = nullptr;
+    uint32_t occ_ = 0;
 };
 
 }  // namespace kestrel_terminal::grid::row

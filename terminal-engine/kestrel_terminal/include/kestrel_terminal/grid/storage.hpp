@@ -5,6 +5,10 @@
 // the end of `inner`; the `len` rows from `zero` are live (screen plus
 // history) and the rest are spare rows kept for reuse. Scrolling the whole
 // screen only moves `zero`: no row or cell is moved or copied.
+//
+// A compact ring (the default) keeps its history and spare rows packed;
+// the grid packs each row as it scrolls off the screen. A ring that is not
+// compact keeps every row full, for comparing the two.
 #pragma once
 
 #include <cassert>
@@ -37,6 +41,14 @@ public:
     Row& operator[](Line line) { return inner_[compute_index(line)]; }
     const Row& operator[](Line line) const { return inner_[compute_index(line)]; }
 
+    bool compact() const { return compact_; }
+    // Turning compaction off unpacks every row for good.
+    void set_compact(bool compact);
+    // Packs every row off the screen: history and spare rows.
+    void pack_history();
+    // Drops the cells that reading unpacked beside packed rows.
+    void shed();
+
     // Makes `additional` more rows live above the oldest, growing the ring
     // (rows of `columns` cells) when it has too few spare rows.
     void initialize(size_t additional, size_t columns);
@@ -56,7 +68,11 @@ public:
     std::vector<Row> take_all();
     void replace_inner(std::vector<Row> rows);
 
-    friend bool operator==(const Storage&, const Storage&) = default;
+    // Equal rows and ring shape; whether rows are packed does not count.
+    friend bool operator==(const Storage& a, const Storage& b) {
+        return a.inner_ == b.inner_ && a.zero_ == b.zero_ && a.visible_lines_ == b.visible_lines_ &&
+               a.len_ == b.len_;
+    }
 
 private:
     size_t compute_index(Line line) const {
@@ -71,6 +87,7 @@ private:
     size_t zero_ = 0;
     size_t visible_lines_ = 0;
     size_t len_ = 0;
+    bool compact_ = true;
 };
 
 }  // namespace kestrel_terminal::grid::storage

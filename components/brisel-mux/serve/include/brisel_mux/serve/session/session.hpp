@@ -125,6 +125,9 @@ struct UndoPoint {
 // t12, t+12 and t007 give 12, 12 and 7; t, t+, t-5, tx and s12 nothing.
 std::optional<uint64_t> number_of(IdKind kind, std::string_view id);
 
+// The format tag of a state document this brain writes and reads.
+inline constexpr std::string_view STATE_FORMAT = "brisel-mux-state/1";
+
 // Wall-clock milliseconds since the Unix epoch: 0 before the epoch.
 uint64_t now_ms(const base::Clock& clock);
 
@@ -184,6 +187,23 @@ public:
     static uint64_t fingerprint(const base::json::Json& document);
     // The length of `value`'s "panes" array.
     static std::optional<size_t> pane_count(const base::json::Json& value);
+
+    // --- The state document (state_doc.cpp, state_doc_read.cpp) ---
+
+    // The session as state.json holds it: the id book's uuid and next
+    // numbers, the Spaces with their tabs and layouts, and the panes in id
+    // order. The checkout fields, a pending worktree and the published view
+    // are not stored. `now` and `now_ms` turn `hook_at` into wall-clock
+    // milliseconds; `rules` decide which resume flags are kept.
+    base::json::Json persisted(const AgentRules& rules, base::MonoTime now, uint64_t now_ms) const;
+    // A session read from `document` over `ids`. Malformed parts are read
+    // with their defaults or skipped, and tabs and panes that disagree are
+    // repaired so that the three invariants hold; the id book's counters
+    // move above every id and counter the document names. Fails only for a
+    // document of another format or another instance, dropping the book.
+    static base::Result<Session> from_persisted(const base::json::Json& document, IdBook ids,
+                                                const AgentRules& rules, base::MonoTime now,
+                                                uint64_t now_ms);
 
     // --- Lookups (session.cpp) ---
 
