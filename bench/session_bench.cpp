@@ -87,6 +87,15 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+void BM_ViewOnly(benchmark::State& state) {
+    const Session s = session_of(state.range(0));
+    for (auto _ : state) {
+        auto v = s.view();
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_ViewOnly)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
