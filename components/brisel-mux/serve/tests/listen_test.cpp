@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brisel_mux/serve/listen.hpp"
+#include "brisel_mux/serve/out.hpp"
 #include "test_support/eventually.hpp"
 
 namespace brisel_mux::serve::listen {
@@ -164,6 +165,21 @@ TEST(ConnectionList, CloseTakesTheListAndLaterConnectionsAreEndedAtOnce) {
     EXPECT_EQ(late->ended(), "2 the brain was upgraded");
     EXPECT_EQ(list.entries(), 0u);
     EXPECT_TRUE(list.close().empty());
+}
+
+// The brain lists its connections' output queues themselves.
+TEST(ConnectionList, ListsOutputQueues) {
+    base::ManualClock clock;
+    ConnectionList<out::ConnOut> list;
+    auto open = out::ConnOut::create(1, clock);
+    EXPECT_TRUE(list.add(open));
+    EXPECT_EQ(list.open_count(), 1u);
+    open->close(false);
+    EXPECT_EQ(list.open_count(), 0u);
+    list.close();
+    auto late = out::ConnOut::create(2, clock);
+    EXPECT_FALSE(list.add(late));
+    EXPECT_TRUE(late->is_closed());
 }
 
 // Connections arriving on many threads while the list is closed: each one
