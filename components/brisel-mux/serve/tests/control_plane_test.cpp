@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "brisel_mux/serve/control/plane.hpp"
+#include "brisel_mux/serve/out.hpp"
 #include "mux_proto/ctrl.hpp"
 
 namespace brisel_mux::serve::control {
@@ -145,6 +147,17 @@ TEST(Broadcast, QueuesOneCopyToEachConnectionInListOrder) {
     broadcast({}, "pane.notify", Json{{"pane_id", "p1"}});
     EXPECT_EQ(log, (std::vector<std::string>{R"(9 event pane.bell {"pane_id":"p1"})",
                                              R"(2 event pane.bell {"pane_id":"p1"})"}));
+}
+
+// The connection output queue is what the plane sends through.
+TEST(Broadcast, ReachesAConnectionsOutputQueue) {
+    base::ManualClock clock;
+    auto conn = out::ConnOut::create(7, clock);
+    Subscribers subs{conn};
+    broadcast(subs, "session.delta", Json{{"rev", 1}});
+    auto batch = conn->next_batch();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(out::frames_of(*batch).size(), 1u);
 }
 
 TEST(Reply, CarriesEitherAResultOrAnErrorNeverBoth) {
