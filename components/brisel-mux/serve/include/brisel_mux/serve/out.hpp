@@ -35,6 +35,7 @@
 #include "base/clock.hpp"
 #include "base/io.hpp"
 #include "base/json.hpp"
+#include "brisel_mux/serve/control/reply_sink.hpp"
 #include "mux_proto/ctrl.hpp"
 #include "mux_proto/frame.hpp"
 #include "mux_proto/mw.hpp"
@@ -57,7 +58,7 @@ inline constexpr std::chrono::milliseconds PRIORITY_WINDOW{100};
 // The error code of a response that took the place of one too large.
 inline constexpr std::string_view TOO_LARGE_CODE = "failed";
 
-class ConnOut {
+class ConnOut final : public control::ReplySink {
     struct Private {};
 
 public:
@@ -68,7 +69,7 @@ public:
     // An empty, open queue of connection `id`.
     static std::shared_ptr<ConnOut> create(uint64_t id, const base::Clock& clock);
 
-    uint64_t id() const { return id_; }
+    uint64_t id() const override { return id_; }
 
     // --- Queueing. On a closed queue each of these lets go of what it was
     // given and does nothing else.
@@ -82,10 +83,10 @@ public:
     // A CTRL response on the control stream, stamped as `control` does;
     // refused in favour of an error response with the same id when it does
     // not fit one frame or the control bytes waiting are over `OUT_LIMIT`.
-    void respond(const mux_proto::ctrl::Response& response);
+    void respond(const mux_proto::ctrl::Response& response) override;
     // The next numbered CTRL event on the control stream: the connection's
     // first event is 1, and events leave in the order of their numbers.
-    void event(std::string kind, base::json::Json data);
+    void event(std::string kind, base::json::Json data) override;
     // `record` encoded on `stream`, then as `push_frame`.
     void push(uint32_t stream, const mux_proto::mw::Record& record);
     // One whole frame for pane stream `stream`.
