@@ -78,24 +78,26 @@ struct Kind {
 };
 
 // One object that is there now, against what was there before, if anything.
-void compare_one(const Kind& kind, const std::string& id, const Json* before, const Json& now,
+// Answers whether it was there and equal.
+bool compare_one(const Kind& kind, const std::string& id, const Json* before, const Json& now,
                  Diff& diff) {
     if (before == nullptr) {
         Json r = record(kind.name + "_added", kind.id_key, id);
         put(r, kind.name, now);
         diff.added.push_back(std::move(r));
-        return;
+        return false;
     }
-    if (*before == now) return;
+    if (*before == now) return true;
     Json keys = Json::object();
     for (const auto& [key, value] : now.items()) {
         const auto was = before->find(key);
         if (was == before->end() || *was != value) put(keys, key, value);
     }
-    if (keys.empty()) return;
+    if (keys.empty()) return true;
     Json r = record(kind.name + "_changed", kind.id_key, id);
     put(r, kind.name, std::move(keys));
     diff.changed.push_back(std::move(r));
+    return false;
 }
 
 // Compares the new objects in `visit` order, then names the old ids that
@@ -108,8 +110,8 @@ void compare_in_order(const Kind& kind, const ObjectMap& old_map, const ObjectMa
         const auto now = new_map.find(id);
         if (now == new_map.end()) continue;
         const auto before = old_map.find(id);
-        compare_one(kind, id, before == old_map.end() ? nullptr : &before->second, now->second,
-                    diff);
+        (void)compare_one(kind, id, before == old_map.end() ? nullptr : &before->second,
+                          now->second, diff);
     }
     for (const auto& [id, value] : old_map) {
         if (!new_map.contains(id))
@@ -126,7 +128,7 @@ void compare_by_id(const Kind& kind, const ObjectMap& old_map, const ObjectMap& 
             diff.removed.push_back(record(kind.name + "_removed", kind.id_key, before->first));
         }
         const bool kept = before != old_map.end() && before->first == id;
-        compare_one(kind, id, kept ? &before->second : nullptr, now, diff);
+        (void)compare_one(kind, id, kept ? &before->second : nullptr, now, diff);
         if (kept) ++before;
     }
     for (; before != old_map.end(); ++before) {
@@ -136,7 +138,12 @@ void compare_by_id(const Kind& kind, const ObjectMap& old_map, const ObjectMap& 
 
 }  // namespace
 
-SessionView Session::view() const {
+namespace {
+
+// Everything of the view but the panes.
+SessionView frame_of(const Session& s) {
+    const auto& spaces = s.spaces;
+    const auto& tabs = s.tabs;
     SessionView v;
     v.order.reserve(spaces.size());
     for (size_t i = 0; i < spaces.size(); ++i) {
@@ -150,6 +157,13 @@ SessionView Session::view() const {
             v.layout_hashes.insert_or_assign(t->first, layout_hash(t->second.layout));
         }
     }
+    return v;
+}
+
+}  // namespace
+
+SessionView Session::view() const {
+    SessionView v = frame_of(*this);
     for (const auto& [id, p] : panes) {
         v.panes.emplace_hint(v.panes.end(), id, pane_object(tabs, p, *agent_rules));
     }
@@ -222,8 +236,8 @@ std::optional<Json> Session::layout_snapshot(std::string_view tab) const {
 
 std::optional<Batch> Session::commit(std::vector<Json> extra, base::MonoTime now) {
     for (auto& [id, p] : panes) p.settle(*agent_rules);
-    SessionView old = std::exchange(published, view());
-    const SessionView& fresh = published;
+    SessionView old = std::exchange(published, frame_of(*this));
+    SessionView& fresh = published;
 
     Diff spaces_diff;
     Diff tabs_diff;
@@ -231,7 +245,28 @@ std::optional<Batch> Session::commit(std::vector<Json> extra, base::MonoTime now
     compare_in_order({"workspace", "workspace_id"}, old.spaces, fresh.spaces, fresh.order,
                      spaces_diff);
     compare_by_id({"tab", "tab_id"}, old.tabs, fresh.tabs, tabs_diff);
-    compare_by_id({"pane", "pane_id"}, old.panes, fresh.panes, panes_diff);
+
+    // The panes, the bulk of the view: each object is built and compared at
+    // once with the published one, which is kept, node and all, when they
+    // are equal. The result is the same as building the whole view first,
+    // but the view is not copied through memory on every commit.
+    const Kind pane_kind{"pane", "pane_id"};
+    auto before = old.panes.begin();
+    const auto went = [&](const std::string& id) {
+        panes_diff.removed.push_back(record("pane_removed", "pane_id", id));
+    };
+    for (const auto& [id, p] : panes) {
+        for (; before != old.panes.end() && before->first < id; ++before) went(before->first);
+        Json now_object = pane_object(tabs, p, *agent_rules);
+        const bool kept = before != old.panes.end() && before->first == id;
+        if (compare_one(pane_kind, id, kept ? &before->second : nullptr, now_object, panes_diff)) {
+            fresh.panes.insert(fresh.panes.end(), old.panes.extract(before++));
+            continue;
+        }
+        if (kept) ++before;
+        fresh.panes.emplace_hint(fresh.panes.end(), id, std::move(now_object));
+    }
+    for (; before != old.panes.end(); ++before) went(before->first);
 
     std::vector<Json> ops;
     for (Diff* d : {&spaces_diff, &tabs_diff, &panes_diff}) {
