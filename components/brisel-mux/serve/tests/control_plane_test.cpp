@@ -149,6 +149,21 @@ TEST(Broadcast, QueuesOneCopyToEachConnectionInListOrder) {
                                              R"(2 event pane.bell {"pane_id":"p1"})"}));
 }
 
+// With the session's own commit, a change to the session reaches the
+// subscribers as its record, and nothing changed sends nothing.
+TEST(SessionCommit, TheSessionsOwnCommitPublishesItsChanges) {
+    base::ManualClock clock;
+    std::vector<std::string> log;
+    Plane plane{session::Session(session::IdBook::in_memory("u-1")), session_commit(), clock};
+    plane.subscribe(std::make_shared<RecordingSink>(1, log));
+    EXPECT_FALSE(plane.commit());
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(plane.commit({op("pane_exited", "p1")}));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("pane_exited"), std::string::npos) << log[0];
+    EXPECT_EQ(plane.session().rev, 1u);
+}
+
 // The connection output queue is what the plane sends through.
 TEST(Broadcast, ReachesAConnectionsOutputQueue) {
     base::ManualClock clock;

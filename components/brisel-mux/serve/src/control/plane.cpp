@@ -6,6 +6,15 @@
 
 namespace brisel_mux::serve::control {
 
+SessionCommit session_commit() {
+    return [](session::Session& s, std::vector<Json> extra,
+              base::MonoTime now) -> std::optional<Published> {
+        auto batch = s.commit(std::move(extra), now);
+        if (!batch) return std::nullopt;
+        return Published{batch->seq, std::move(batch->ops)};
+    };
+}
+
 Plane::Plane(session::Session session, SessionCommit commit, const base::Clock& clock,
              std::string version)
     : session_(std::move(session)),

@@ -50,6 +50,9 @@ struct Published {
 using SessionCommit = std::function<std::optional<Published>(
     session::Session&, std::vector<Json> extra, base::MonoTime now)>;
 
+// `Session::commit` as a `SessionCommit`: what a running brain's plane uses.
+SessionCommit session_commit();
+
 // The multiplexer's version text that the plane carries.
 inline constexpr std::string_view PLANE_VERSION = "0.3.5";
 
