@@ -210,6 +210,21 @@ template <bool Blank>
 size_t scan_plain(Cell* cells, size_t i, size_t stored, uint64_t lo, uint64_t hi,
                   unsigned char*& out, const unsigned char* blank_head) {
     unsigned char* o = out;
+    // Four cells a check while they last: the common case is a long run.
+    auto differs = [&](size_t k) {
+        const Head h = head_of(cells[k]);
+        uint64_t extra;
+        std::memcpy(&extra, reinterpret_cast<const unsigned char*>(&cells[k]) + CELL_HEAD,
+                    sizeof extra);
+        return ((h.lo ^ lo) & (LO_ATTRS | LO_NOT_ASCII)) | ((h.hi ^ hi) & HI_USED) | extra;
+    };
+    for (; i + 4 <= stored; i += 4) {
+        if ((differs(i) | differs(i + 1) | differs(i + 2) | differs(i + 3)) != 0) break;
+        for (size_t k = i; k < i + 4; ++k) {
+            *o++ = uint8_t(cells[k].c);
+            if constexpr (Blank) std::memcpy(static_cast<void*>(&cells[k]), blank_head, CELL_HEAD);
+        }
+    }
     for (; i < stored; ++i) {
         auto* bytes = reinterpret_cast<unsigned char*>(&cells[i]);
         const Head h = head_of(cells[i]);
