@@ -387,22 +387,35 @@ std::size_t Parser::csi_params(std::span<const uint8_t> bytes, std::size_t i) {
     const std::size_t n = bytes.size();
     const uint8_t* data = bytes.data();
     uint32_t value = param_;
-    for (; i < n; ++i) {
-        const uint8_t b = data[i];
-        const unsigned d = static_cast<unsigned>(b) - '0';
-        if (params_.is_full()) {
-            if (d > 9 && b != ';' && b != ':') break;
+    // Only a separator can fill the list, so fullness is checked there and
+    // not for every digit.
+    if (!params_.is_full()) {
+        for (; i < n; ++i) {
+            const uint8_t b = data[i];
+            const unsigned d = static_cast<unsigned>(b) - '0';
+            if (d <= 9) {
+                value = std::min<uint32_t>(value * 10 + d, 0xffff);
+                continue;
+            }
+            if (b == ';') {
+                params_.push(static_cast<uint16_t>(value));
+            } else if (b == ':') {
+                params_.extend(static_cast<uint16_t>(value));
+            } else {
+                break;
+            }
+            value = 0;
+            if (params_.is_full()) {
+                ++i;
+                break;
+            }
+        }
+    }
+    if (params_.is_full()) {
+        for (; i < n; ++i) {
+            const uint8_t b = data[i];
+            if (static_cast<unsigned>(b) - '0' > 9 && b != ';' && b != ':') break;
             ignoring_ = true;
-        } else if (d <= 9) {
-            value = std::min<uint32_t>(value * 10 + d, 0xffff);
-        } else if (b == ';') {
-            params_.push(static_cast<uint16_t>(value));
-            value = 0;
-        } else if (b == ':') {
-            params_.extend(static_cast<uint16_t>(value));
-            value = 0;
-        } else {
-            break;
         }
     }
     param_ = static_cast<uint16_t>(value);

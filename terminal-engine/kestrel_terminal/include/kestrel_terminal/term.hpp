@@ -229,6 +229,7 @@ private:
     // Writes one character at the cursor with the template's rendition,
     // undoing a wide pair it lands on. Does not move the cursor.
     void write_at_cursor(char32_t c);
+    void write_wide_at_cursor(char32_t c);
     void push_zerowidth(char32_t c);
     // Moves the cursor to an absolute line (clamped to the screen, or to the
     // region's bottom under ORIGIN) and column, damaging both cells.

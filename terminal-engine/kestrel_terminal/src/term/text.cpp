@@ -130,13 +130,23 @@ void Term::input(char32_t c) {
             cur.template_cell.flags.remove(Flags::LEADING_WIDE_CHAR_SPACER);
             wrap_input();
         }
-        cur.template_cell.flags.insert(Flags::WIDE_CHAR);
-        write_at_cursor(c);
-        cur.template_cell.flags.remove(Flags::WIDE_CHAR);
-        cur.point.column += 1;
-        cur.template_cell.flags.insert(Flags::WIDE_CHAR_SPACER);
-        write_at_cursor(U' ');
-        cur.template_cell.flags.remove(Flags::WIDE_CHAR_SPACER);
+        Flags& tflags = cur.template_cell.flags;
+        const Column col = cur.point.column;
+        auto cells =
+            col + 2 <= cols ? grid[cur.point.line].range_mut(col, col + 2) : std::span<Cell>();
+        if (!cells.empty() && !(cells[0].flags | cells[1].flags).intersects(WIDE_PAIR)) {
+            // Neither cell is part of a wide pair, so there is nothing to
+            // undo; no charset maps a wide character or a space.
+            tflags.insert(Flags::WIDE_CHAR);
+            store(cells[0], cur.template_cell, c);
+            tflags.remove(Flags::WIDE_CHAR);
+            cur.point.column += 1;
+            tflags.insert(Flags::WIDE_CHAR_SPACER);
+            store(cells[1], cur.template_cell, U' ');
+            tflags.remove(Flags::WIDE_CHAR_SPACER);
+        } else {
+            write_wide_at_cursor(c);
+        }
     }
 
     if (cur.point.column + 1 < cols) {
@@ -144,6 +154,19 @@ void Term::input(char32_t c) {
     } else {
         cur.input_needs_wrap = true;
     }
+}
+
+// Writes a wide character and its spacer over cells that may belong to
+// other wide pairs, undoing each pair on the way.
+void Term::write_wide_at_cursor(char32_t c) {
+    auto& cur = grid.cursor;
+    cur.template_cell.flags.insert(Flags::WIDE_CHAR);
+    write_at_cursor(c);
+    cur.template_cell.flags.remove(Flags::WIDE_CHAR);
+    cur.point.column += 1;
+    cur.template_cell.flags.insert(Flags::WIDE_CHAR_SPACER);
+    write_at_cursor(U' ');
+    cur.template_cell.flags.remove(Flags::WIDE_CHAR_SPACER);
 }
 
 void Term::input_ascii(std::string_view run) {
