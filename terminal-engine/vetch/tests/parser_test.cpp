@@ -165,6 +165,38 @@ TEST(Parser, ParameterLimit) {
     EXPECT_TRUE(r.calls[0].find(";32]") != std::string::npos) << r.calls[0];
 }
 
+// Around the limit the collected list and the ignore flag do not depend on
+// where the stream is cut, whether `;` or `:` fills the list.
+TEST(Parser, ParameterLimitUnderEveryCut) {
+    struct Case {
+        int count;
+        char sep;
+        const char* tail;
+    };
+    for (const Case& c : {Case{31, ';', "7m"}, Case{32, ';', "m"}, Case{32, ';', "7m"},
+                          Case{32, ':', "m"}, Case{33, ':', "12;3m"}, Case{40, ';', "m"}}) {
+        std::string bytes = "\x1b[";
+        for (int i = 0; i < c.count; ++i) bytes += fmt::format("{}{}", 65530 + i % 9, c.sep);
+        bytes += c.tail;
+        bytes += "x";
+        Parser whole_parser;
+        Recorder whole;
+        whole_parser.advance(whole, bytes);
+        ASSERT_EQ(whole.calls.size(), 2u) << bytes;
+        for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+            Parser parser;
+            Recorder r;
+            parser.advance(r, std::string_view(bytes).substr(0, cut));
+            parser.advance(r, std::string_view(bytes).substr(cut));
+            EXPECT_EQ(r.joined(), whole.joined()) << c.count << c.sep << " cut " << cut;
+        }
+        Parser bytewise_parser;
+        Recorder bytewise;
+        for (char b : bytes) bytewise_parser.advance(bytewise, std::string_view(&b, 1));
+        EXPECT_EQ(bytewise.joined(), whole.joined()) << c.count << c.sep;
+    }
+}
+
 TEST(Parser, OscFields) {
     Parser parser;
     Recorder r;

@@ -157,6 +157,34 @@ TEST(TermText, OverwritingHalfOfAWideCharacterUndoesThePair) {
     EXPECT_EQ(left.text()[0], "x");
 }
 
+// A wide character written over cells of other wide pairs undoes each pair
+// it cuts: no spacer is left without its character, nor a character without
+// its spacer. W marks a wide character, s its spacer.
+TEST(TermText, WideCharacterOverOtherWidePairs) {
+    struct Case {
+        const char* input;
+        const char* text;
+        const char* pairs;
+    };
+    const Case cases[] = {
+        {"漢字\x1b[1G語", "語字", "WsWs.."}, {"漢字\x1b[2G語", " 語", ".Ws..."},
+        {"漢字\x1b[3G語", "漢語", "WsWs.."}, {"a漢字\x1b[1G語", "語 字", "Ws.Ws."},
+        {"ab漢\x1b[2G語", "a語", ".Ws..."},  {"abcdef\x1b[3G語", "ab語ef", "..Ws.."},
+    };
+    for (const Case& c : cases) {
+        Screen s(6, 1);
+        s.feed(c.input);
+        EXPECT_EQ(s.line(0), c.text) << c.input;
+        std::string pairs;
+        for (const auto& cell : s.term.grid[0].cells()) {
+            pairs += cell.flags.contains(Flags::WIDE_CHAR)          ? 'W'
+                     : cell.flags.contains(Flags::WIDE_CHAR_SPACER) ? 's'
+                                                                    : '.';
+        }
+        EXPECT_EQ(pairs, c.pairs) << c.input;
+    }
+}
+
 TEST(TermText, CombiningCharacterAttachesToBaseOfWideCharacter) {
     Screen s(6, 1);
     s.feed("漢\u0301");
