@@ -3,13 +3,12 @@
 namespace base::log {
 namespace {
 
-// The installed logger's most detailed level (0 when none is installed):
-// spares the lock and the shared_ptr copy for every line nobody takes.
-std::atomic<int> g_max_level{0};
 std::mutex g_mu;
 std::shared_ptr<Logger> g_logger;
 
 }  // namespace
+
+std::atomic<int> detail::max_level{0};
 
 std::string_view level_name(Level level) {
     switch (level) {
@@ -29,8 +28,8 @@ std::string_view level_name(Level level) {
 
 std::shared_ptr<Logger> set_logger(std::shared_ptr<Logger> logger) {
     std::lock_guard lock(g_mu);
-    g_max_level.store(logger ? static_cast<int>(logger->max_level()) : 0,
-                      std::memory_order_release);
+    detail::max_level.store(logger ? static_cast<int>(logger->max_level()) : 0,
+                            std::memory_order_release);
     std::swap(g_logger, logger);
     return logger;
 }
@@ -40,8 +39,7 @@ std::shared_ptr<Logger> current() {
     return g_logger;
 }
 
-bool enabled(Level level, std::string_view target) {
-    if (static_cast<int>(level) > g_max_level.load(std::memory_order_acquire)) return false;
+bool detail::enabled_by_logger(Level level, std::string_view target) {
     auto logger = current();
     return logger && logger->enabled(level, target);
 }

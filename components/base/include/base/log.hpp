@@ -45,8 +45,19 @@ public:
 std::shared_ptr<Logger> set_logger(std::shared_ptr<Logger> logger);
 std::shared_ptr<Logger> current();
 
-// Cheap test used by the macro before anything is formatted.
-bool enabled(Level level, std::string_view target);
+namespace detail {
+// The installed logger's most detailed level (0 when none is installed):
+// spares the lock and the shared_ptr copy for every line nobody takes.
+extern std::atomic<int> max_level;
+bool enabled_by_logger(Level level, std::string_view target);
+}  // namespace detail
+
+// Cheap test used by the macro before anything is formatted: inline, so a
+// line above the installed level costs one load where it is written.
+inline bool enabled(Level level, std::string_view target) {
+    if (static_cast<int>(level) > detail::max_level.load(std::memory_order_acquire)) return false;
+    return detail::enabled_by_logger(level, target);
+}
 void write(Level level, std::string_view target, std::string_view message);
 
 // Keeps every record in memory; for tests.
