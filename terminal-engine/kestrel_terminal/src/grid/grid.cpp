@@ -94,7 +94,9 @@ void Grid::scroll_up(LineRange region, size_t positions) {
         // These rows leave the live window in the rotation below.
         evict_top(overflow);
     }
-    if (display_offset_ != 0) {
+    // A scrolled-back view stays on the same rows as they move into history;
+    // a region below the top adds none, so the view does not move.
+    if (display_offset_ != 0 && region.start == 0) {
         display_offset_ = std::min(display_offset_ + positions, max_scroll_limit_);
     }
 

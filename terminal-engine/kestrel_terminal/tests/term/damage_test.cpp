@@ -92,5 +92,33 @@ TEST(TermDamage, ScrollingTheViewIsFull) {
     EXPECT_TRUE(s.term.damage_state.full);
 }
 
+// A scrolled-back view follows rows into history, and stays put while a
+// region below the top scrolls, which adds none.
+TEST(TermDamage, AScrolledBackViewNeverPassesTheHistory) {
+    struct Case {
+        std::string_view name;
+        std::string_view bytes;  // fed while the view is scrolled back
+        size_t history;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {"a line scrolls the whole screen", "\r\nf", 3, 3},
+        {"a region below the top scrolls", "\x1b[2;3r\x1b[3;1H\r\nf\r\ng", 2, 2},
+        {"lines are deleted below the top", "\x1b[2;1H\x1b[M", 2, 2},
+    };
+    for (const auto& c : cases) {
+        term::Config config;
+        config.history_lines = 50;
+        Screen s(10, 3, config);
+        s.feed("a\r\nb\r\nc\r\nd\r\ne");
+        s.term.scroll_display({grid::Scroll::Kind::Delta, 2});
+        ASSERT_EQ(s.term.grid.display_offset(), 2u) << c.name;
+        s.feed(c.bytes);
+        EXPECT_EQ(s.term.grid.history_size(), c.history) << c.name;
+        EXPECT_EQ(s.term.grid.display_offset(), c.offset) << c.name;
+        EXPECT_LE(s.term.grid.display_offset(), s.term.grid.history_size()) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kestrel_terminal::test
