@@ -35,6 +35,97 @@ void clamp_to_screen(Cursor& cursor, size_t lines, size_t columns) {
     cursor.point.column = std::min(cursor.point.column, columns - 1);
 }
 
+// A stretch of a row being rewrapped: cells [from, to) become one row.
+struct Piece {
+    size_t from, to, occ;
+    bool wraps;
+};
+
+// Cells of packed history rows, decoded into storage reused row after row.
+struct Scratch {
+    std::vector<Cell> cells;
+    std::vector<Cell> more;
+    std::vector<Piece> pieces;
+};
+
+// Rewraps a packed history row to `target` columns straight into packed
+// rows, as the cell path in `shrink_columns` does, for the cases history
+// nearly always holds. Gives false, having done nothing, when the row needs
+// the cell path: a wide character at the edge, or a cut-off tail ending in a
+// spacer or a wrap (it joins the next row).
+bool split_packed(const Row& row, size_t target, size_t index, size_t& display_offset,
+                  std::vector<Row>& out, Scratch& scratch) {
+    std::vector<Cell>& cells = scratch.cells;
+    row.read_into(cells);
+    std::vector<Piece>& pieces = scratch.pieces;
+    pieces.clear();
+    size_t from = 0;
+    size_t to = cells.size();
+    size_t occ = row.occ();
+    while (true) {
+        if (to - from <= target) {
+            pieces.push_back({from, to, occ, false});
+            break;
+        }
+        size_t cut_end = to;
+        while (cut_end > from + target && cells[cut_end - 1].is_empty()) --cut_end;
+        if (cut_end == from + target) {
+            pieces.push_back({from, cut_end, std::min(occ, target), false});
+            break;
+        }
+        if (target >= 2 && cells[from + target - 1].flags.contains(Flags::WIDE_CHAR)) return false;
+        const Flags& last = cells[cut_end - 1].flags;
+        if (last.contains(Flags::LEADING_WIDE_CHAR_SPACER) || last.contains(Flags::WRAPLINE)) {
+            return false;
+        }
+        pieces.push_back({from, from + target, target, true});
+        from += target;
+        to = cut_end;
+        occ = to - from;
+    }
+
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& piece = pieces[k];
+        std::span<const Cell> span(cells.data() + piece.from, piece.to - piece.from);
+        if (piece.wraps || span.size() < target) {
+            scratch.more.assign(span.begin(), span.end());
+            if (piece.wraps) scratch.more.back().flags.insert(Flags::WRAPLINE);
+            if (scratch.more.size() < target) scratch.more.resize(target);
+            span = scratch.more;
+        }
+        out.push_back(Row::packed_from(span, piece.occ, k == 0 ? row.marks : RowMarks()));
+        if (k > 0 && index < display_offset) display_offset += 1;
+    }
+    return true;
+}
+
+// Pulls the front of packed history row `row` up into the wrapped packed
+// row `last` before it, as the cell path in `grow_columns` does. Gives what
+// is left of `row`, or nothing when that is clear.
+std::optional<Row> join_packed(Row& last, const Row& row, size_t target, Scratch& scratch) {
+    std::vector<Cell>& joined = scratch.cells;
+    std::vector<Cell>& next = scratch.more;
+    last.read_into(joined);
+    row.read_into(next);
+    joined.back().flags.remove(Flags::WRAPLINE);
+    if (joined.back().flags.contains(Flags::LEADING_WIDE_CHAR_SPACER)) joined.pop_back();
+
+    size_t n = std::min(next.size(), target - joined.size());
+    // A wide character that does not fit whole stays, a spacer holding its
+    // place.
+    size_t taken = n > 0 && next[n - 1].flags.contains(Flags::WIDE_CHAR) ? n - 1 : n;
+    joined.insert(joined.end(), next.begin(), next.begin() + ptrdiff_t(taken));
+    if (taken < n) joined.push_back(leading_spacer());
+
+    bool clear = std::all_of(next.begin() + ptrdiff_t(taken), next.end(),
+                             [](const Cell& cell) { return cell.is_empty(); });
+    if (!clear) joined.back().flags.insert(Flags::WRAPLINE);
+    last = Row::packed_from(joined, joined.size(), last.marks);
+    if (clear) return std::nullopt;
+    size_t occ = row.occ() > taken ? row.occ() - taken : 0;
+    return Row::packed_from(std::span<const Cell>(next).subspan(taken), occ, row.marks);
+}
+
 }  // namespace
 
 void Grid::resize(bool reflow, size_t lines, size_t columns) {
@@ -107,10 +198,21 @@ void Grid::shrink_columns(bool reflow, size_t target) {
     std::vector<Row> out;  // top to bottom
     out.reserve(rows.size());
     std::vector<Cell> buffered;
+    Scratch scratch;
 
     for (size_t index = rows.size(); index-- > 0;) {
         auto i = int64_t(index);
         Row row = std::move(rows[index]);
+        if (buffered.empty() && row.packed() && i != cursor_row(cursor, lines_)) {
+            // Nothing but empty cells cut off: only the width changes.
+            if (row.resize_packed(target)) {
+                out.push_back(std::move(row));
+                continue;
+            }
+            if (reflow && split_packed(row, target, index, display_offset_, out, scratch)) {
+                continue;
+            }
+        }
         if (!buffered.empty()) {
             if (i == cursor_row(cursor, lines_)) cursor.point.column += buffered.size();
             row.append_front(std::move(buffered));
@@ -200,8 +302,7 @@ void Grid::shrink_columns(bool reflow, size_t target) {
 void Grid::grow_columns(bool reflow, size_t target) {
     columns_ = target;
     auto needs_reflow = [&](const Row& row) {
-        return reflow && row.len() > 0 && row.len() < target &&
-               row[row.len() - 1].flags.contains(Flags::WRAPLINE);
+        return reflow && row.len() > 0 && row.len() < target && row.wraps();
     };
     if (reflow && cursor.input_needs_wrap) {
         cursor.input_needs_wrap = false;
@@ -212,6 +313,7 @@ void Grid::grow_columns(bool reflow, size_t target) {
     std::vector<Row> reversed;  // top to bottom
     reversed.reserve(rows.size());
     int64_t line_delta = 0;
+    Scratch scratch;
 
     for (size_t index = rows.size(); index-- > 0;) {
         auto i = int64_t(index);
@@ -221,6 +323,16 @@ void Grid::grow_columns(bool reflow, size_t target) {
             continue;
         }
         Row& last = reversed.back();
+        if (last.packed() && row.packed() && i != cursor_row(cursor, lines_)) {
+            std::optional<Row> rest = join_packed(last, row, target, scratch);
+            if (rest) {
+                reversed.push_back(std::move(*rest));
+            } else {
+                if (index < display_offset_) display_offset_ -= 1;
+                if (i < cursor_row(cursor, lines_)) cursor.point.line += 1;
+            }
+            continue;
+        }
         last.last_mut().flags.remove(Flags::WRAPLINE);
         if (last[last.len() - 1].flags.contains(Flags::LEADING_WIDE_CHAR_SPACER)) {
             last.truncate(last.len() - 1);
@@ -284,7 +396,9 @@ void Grid::grow_columns(bool reflow, size_t target) {
     }
 
     std::reverse(reversed.begin(), reversed.end());
-    for (Row& row : reversed) row.grow(target);
+    for (Row& row : reversed) {
+        if (row.len() < target && !row.resize_packed(target)) row.grow(target);
+    }
     raw_.replace_inner(std::move(reversed));
     display_offset_ = std::min(display_offset_, history_size());
 }

@@ -369,6 +369,55 @@ uint64_t Row::unpack_count() {
     return UNPACKS.load(std::memory_order_relaxed);
 }
 
+bool Row::wraps() const {
+    if (!packed_ || !inner_.empty()) {
+        return !inner_.empty() && inner_.back().flags.contains(Flags::WRAPLINE);
+    }
+    // Past the stored cells come blanks, which carry no flags; a stored last
+    // cell (or the spacer of a last wide pair) has its run's flags.
+    if (packed_->stored < packed_->width || packed_->runs == 0) return false;
+    const Run last = get_run(runs_of(packed_) + (packed_->runs - 1) * RUN_BYTES);
+    Flags flags;
+    std::memcpy(static_cast<void*>(&flags), last.attrs + 8, sizeof(Flags));
+    return flags.contains(Flags::WRAPLINE);
+}
+
+void Row::read_into(std::vector<Cell>& out) const {
+    if (packed_ && inner_.empty()) {
+        unpack_into(packed_, out);
+    } else {
+        out.assign(inner_.begin(), inner_.end());
+    }
+}
+
+bool Row::resize_packed(size_t columns) {
+    if (!packed_ || columns == 0 || columns > UINT16_MAX) return false;
+    Packed& p = *packed_;
+    if (columns > p.width) {
+        // The new cells are default blanks: they join the unstored tail when
+        // it is one already, or start it after a row stored to its end.
+        // Blanks in another background would have to be stored.
+        if (p.stored < p.width && p.tail_bg != Color(NamedColor::Background)) return false;
+        p.tail_bg = NamedColor::Background;
+    } else if (columns < p.width) {
+        // Only unstored blanks that count as empty may be cut off.
+        if (p.stored > columns || !term::cell::is_default_bg(p.tail_bg)) return false;
+        occ_ = std::min(occ_, uint32_t(columns));
+    }
+    shed();
+    p.width = uint16_t(columns);
+    return true;
+}
+
+Row Row::packed_from(std::span<const Cell> cells, size_t occ, RowMarks marks) {
+    Packed* p = pack_cells(cells, occ);
+    if (!p) return Row(std::vector<Cell>(cells.begin(), cells.end()), occ, marks);
+    Row row(std::vector<Cell>(), 0, marks);
+    row.packed_ = p;
+    row.occ_ = uint32_t(std::min(occ, cells.size()));
+    return row;
+}
+
 bool operator==(const Row& a, const Row& b) {
     if (a.marks != b.marks || a.occ_ != b.occ_ || a.len() != b.len()) return false;
     std::span<const Cell> x = a.cells();
