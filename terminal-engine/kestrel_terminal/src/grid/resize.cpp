@@ -49,19 +49,22 @@ struct Scratch {
 };
 
 // Rewraps a packed history row to `target` columns straight into packed
-// rows, as the cell path in `shrink_columns` does, for the cases history
-// nearly always holds. Gives false, having done nothing, when the row needs
-// the cell path: a wide character at the edge, or a cut-off tail ending in a
-// spacer or a wrap (it joins the next row).
-bool split_packed(const Row& row, size_t target, size_t index, size_t& display_offset,
-                  std::vector<Row>& out, Scratch& scratch) {
+// rows, as the cell path in `shrink_columns` does: `buffered`, the wrapped
+// tail of the row above, goes in front, and the row's own wrapped tail is
+// left there for the row below. Gives false, having done nothing, when the
+// row needs the cell path: a wide character at the edge, or a cut-off tail
+// ending in a spacer.
+bool split_packed(const Row& row, std::vector<Cell>& buffered, size_t target, size_t index,
+                  size_t& display_offset, std::vector<Row>& out, Scratch& scratch) {
     std::vector<Cell>& cells = scratch.cells;
     row.read_into(cells);
+    if (!buffered.empty()) cells.insert(cells.begin(), buffered.begin(), buffered.end());
     std::vector<Piece>& pieces = scratch.pieces;
     pieces.clear();
     size_t from = 0;
     size_t to = cells.size();
-    size_t occ = row.occ();
+    size_t occ = row.occ() + buffered.size();
+    size_t carried = 0;  // cells left at the end for the row below
     while (true) {
         if (to - from <= target) {
             pieces.push_back({from, to, occ, false});
@@ -75,11 +78,13 @@ bool split_packed(const Row& row, size_t target, size_t index, size_t& display_o
         }
         if (target >= 2 && cells[from + target - 1].flags.contains(Flags::WIDE_CHAR)) return false;
         const Flags& last = cells[cut_end - 1].flags;
-        if (last.contains(Flags::LEADING_WIDE_CHAR_SPACER) || last.contains(Flags::WRAPLINE)) {
-            return false;
-        }
+        if (last.contains(Flags::LEADING_WIDE_CHAR_SPACER)) return false;
         pieces.push_back({from, from + target, target, true});
         from += target;
+        if (last.contains(Flags::WRAPLINE) && index >= 1 && cut_end - from < target) {
+            carried = cut_end - from;
+            break;
+        }
         to = cut_end;
         occ = to - from;
     }
@@ -87,7 +92,8 @@ bool split_packed(const Row& row, size_t target, size_t index, size_t& display_o
     for (size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         std::span<const Cell> span(cells.data() + piece.from, piece.to - piece.from);
-        if (piece.wraps || span.size() < target) {
+        // Rows split off are never narrower than the screen.
+        if (piece.wraps || (k > 0 && span.size() < target)) {
             scratch.more.assign(span.begin(), span.end());
             if (piece.wraps) scratch.more.back().flags.insert(Flags::WRAPLINE);
             if (scratch.more.size() < target) scratch.more.resize(target);
@@ -96,6 +102,8 @@ bool split_packed(const Row& row, size_t target, size_t index, size_t& display_o
         out.push_back(Row::packed_from(span, piece.occ, k == 0 ? row.marks : RowMarks()));
         if (k > 0 && index < display_offset) display_offset += 1;
     }
+    buffered.assign(cells.begin() + ptrdiff_t(from), cells.begin() + ptrdiff_t(from + carried));
+    if (carried > 0) buffered.back().flags.remove(Flags::WRAPLINE);
     return true;
 }
 
@@ -203,13 +211,14 @@ void Grid::shrink_columns(bool reflow, size_t target) {
     for (size_t index = rows.size(); index-- > 0;) {
         auto i = int64_t(index);
         Row row = std::move(rows[index]);
-        if (buffered.empty() && row.packed() && i != cursor_row(cursor, lines_)) {
+        if (row.packed() && i != cursor_row(cursor, lines_)) {
             // Nothing but empty cells cut off: only the width changes.
-            if (row.resize_packed(target)) {
+            if (buffered.empty() && row.resize_packed(target)) {
                 out.push_back(std::move(row));
                 continue;
             }
-            if (reflow && split_packed(row, target, index, display_offset_, out, scratch)) {
+            if (reflow &&
+                split_packed(row, buffered, target, index, display_offset_, out, scratch)) {
                 continue;
             }
         }

@@ -215,5 +215,52 @@ TEST(CompactHistory, WritesIntoHistoryAndRowsScrolledBackReadTheSame) {
     ASSERT_NO_FATAL_FAILURE(pair.expect_same("reflowed"));
 }
 
+// Reflowing packed rows: where a line is cut or joined lies a wide
+// character, an extra, a coloured tail or a line that goes on across the
+// history and the screen; each goes through narrowing and widening, with the
+// view scrolled back into the history and at the bottom.
+TEST(CompactHistory, ReflowingPackedRowsReadsTheSame) {
+    struct Case {
+        const char* name;
+        std::string output;
+    };
+    auto lines = [](std::string_view line, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += std::string(line) + std::to_string(i % 10) + "\r\n";
+        return out;
+    };
+    const Case CASES[] = {
+        {"wide at the edges", lines("abcdef漢字ghij漢x漢字漢字漢字", 12)},
+        {"wide pairs only", lines("漢字かな漢字かな漢字かな漢字", 12)},
+        {"combining marks and links",
+         lines("ab e\u0301 \x1b]8;id=q;http://example.test/q\x07linked text\x1b]8;;\x07 "
+               "a\u0300\u0301 tail",
+               12)},
+        {"coloured tails", lines("\x1b[44mblue\x1b[K\x1b[m", 6) +
+                               lines("\x1b[41mred words then more\x1b[K\x1b[m", 6)},
+        {"colours across the cut", lines("\x1b[31mred \x1b[1;42mbold green \x1b[7mrev\x1b[m", 12)},
+        {"long wrapped lines", lines(std::string(70, 'w'), 4) + lines("short", 3) +
+                                   std::string(50, 'z') + "漢字" + std::string(20, 'y')},
+        {"blank and space lines", lines("", 6) + lines("     ", 6) + lines("x   ", 6)},
+        {"spacer at the end", lines("abcdefghijklmnopqrstuvwxyz漢字漢字", 10)},
+    };
+    static const size_t WIDTHS[] = {13, 7, 31, 2, 1, 19, 44, 11, 26, 9, 30};
+    for (const Case& c : CASES) {
+        for (int scrolled : {0, 1}) {
+            Pair pair(30, 4, 60);
+            pair.feed(c.output);
+            if (scrolled) pair.scroll({grid::Scroll::Kind::Delta, 5});
+            const std::string name = std::string(c.name) + (scrolled ? " scrolled" : "");
+            ASSERT_NO_FATAL_FAILURE(pair.expect_same(name + " before"));
+            for (size_t width : WIDTHS) {
+                pair.resize(width, 4);
+                ASSERT_NO_FATAL_FAILURE(pair.expect_same(name + " at " + std::to_string(width)));
+                if (scrolled) pair.scroll({grid::Scroll::Kind::Delta, 3});
+            }
+            EXPECT_GT(pair.packed_seen, 0u) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrel_terminal::test
