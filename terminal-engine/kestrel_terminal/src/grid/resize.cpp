@@ -54,8 +54,10 @@ struct Scratch {
 // left there for the row below. Gives false, having done nothing, when the
 // row needs the cell path: a wide character at the edge, or a cut-off tail
 // ending in a spacer.
+// Each row added moves the cursor up when the row is below it.
 bool split_packed(const Row& row, std::vector<Cell>& buffered, size_t target, size_t index,
-                  size_t& display_offset, std::vector<Row>& out, Scratch& scratch) {
+                  size_t& display_offset, Line* cursor_line, std::vector<Row>& out,
+                  Scratch& scratch) {
     std::vector<Cell>& cells = scratch.cells;
     row.read_into(cells);
     if (!buffered.empty()) cells.insert(cells.begin(), buffered.begin(), buffered.end());
@@ -100,7 +102,9 @@ bool split_packed(const Row& row, std::vector<Cell>& buffered, size_t target, si
             span = scratch.more;
         }
         out.push_back(Row::packed_from(span, piece.occ, k == 0 ? row.marks : RowMarks()));
-        if (k > 0 && index < display_offset) display_offset += 1;
+        if (k == 0) continue;
+        if (cursor_line) *cursor_line = std::max<Line>(*cursor_line - 1, 0);
+        if (index < display_offset) display_offset += 1;
     }
     buffered.assign(cells.begin() + ptrdiff_t(from), cells.begin() + ptrdiff_t(from + carried));
     if (carried > 0) buffered.back().flags.remove(Flags::WRAPLINE);
@@ -211,14 +215,15 @@ void Grid::shrink_columns(bool reflow, size_t target) {
     for (size_t index = rows.size(); index-- > 0;) {
         auto i = int64_t(index);
         Row row = std::move(rows[index]);
-        if (row.packed() && i != cursor_row(cursor, lines_)) {
+        const int64_t c = cursor_row(cursor, lines_);
+        if (row.packed() && i != c) {
             // Nothing but empty cells cut off: only the width changes.
             if (buffered.empty() && row.resize_packed(target)) {
                 out.push_back(std::move(row));
                 continue;
             }
-            if (reflow &&
-                split_packed(row, buffered, target, index, display_offset_, out, scratch)) {
+            if (reflow && split_packed(row, buffered, target, index, display_offset_,
+                                       i < c ? &cursor.point.line : nullptr, out, scratch)) {
                 continue;
             }
         }

@@ -217,8 +217,7 @@ TEST(CompactHistory, WritesIntoHistoryAndRowsScrolledBackReadTheSame) {
 
 // Reflowing packed rows: where a line is cut or joined lies a wide
 // character, an extra, a coloured tail or a line that goes on across the
-// history and the screen; each goes through narrowing and widening, with the
-// view scrolled back into the history and at the bottom.
+// history and the screen; each goes through narrowing and widening.
 TEST(CompactHistory, ReflowingPackedRowsReadsTheSame) {
     struct Case {
         const char* name;
@@ -245,17 +244,30 @@ TEST(CompactHistory, ReflowingPackedRowsReadsTheSame) {
         {"spacer at the end", lines("abcdefghijklmnopqrstuvwxyz漢字漢字", 10)},
     };
     static const size_t WIDTHS[] = {13, 7, 31, 2, 1, 19, 44, 11, 26, 9, 30};
+    // How the terminal stands when the widths change: at the bottom,
+    // scrolled back, or taller so history rows came down onto the screen
+    // around a cursor moved near the top.
+    enum Stance { Bottom, Scrolled, Pulled };
     for (const Case& c : CASES) {
-        for (int scrolled : {0, 1}) {
+        for (Stance stance : {Bottom, Scrolled, Pulled}) {
             Pair pair(30, 4, 60);
             pair.feed(c.output);
-            if (scrolled) pair.scroll({grid::Scroll::Kind::Delta, 5});
-            const std::string name = std::string(c.name) + (scrolled ? " scrolled" : "");
+            size_t lines = 4;
+            if (stance == Scrolled) pair.scroll({grid::Scroll::Kind::Delta, 5});
+            if (stance == Pulled) {
+                // Blank lines below keep the cursor's moves from reaching
+                // the top, where they would stop.
+                pair.feed("\r\n\r\n\r\n\r\n");
+                lines = 9;
+                pair.resize(30, lines);
+                pair.feed("\x1b[4;1H");
+            }
+            const std::string name = std::string(c.name) + " stance " + std::to_string(stance);
             ASSERT_NO_FATAL_FAILURE(pair.expect_same(name + " before"));
             for (size_t width : WIDTHS) {
-                pair.resize(width, 4);
+                pair.resize(width, lines);
                 ASSERT_NO_FATAL_FAILURE(pair.expect_same(name + " at " + std::to_string(width)));
-                if (scrolled) pair.scroll({grid::Scroll::Kind::Delta, 3});
+                if (stance == Scrolled) pair.scroll({grid::Scroll::Kind::Delta, 3});
             }
             EXPECT_GT(pair.packed_seen, 0u) << name;
         }
