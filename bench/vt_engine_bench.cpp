@@ -97,8 +97,9 @@ void BM_ResidentBytesPerHistoryLine(benchmark::State& state) {
 BENCHMARK(BM_ResidentBytesPerHistoryLine)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A search through the whole history for text that is not there: every line
-// of the scrolled corpus is read once, and the copies unpacked are dropped. The argument is whether
-// the history is kept packed (1) or in full rows (0).
+// of the scrolled corpus is read once, packed rows as they are kept (any
+// copies unpacked are dropped after each pass). The argument is whether the
+// history is kept packed (1) or in full rows (0).
 void BM_SearchWholeHistory(benchmark::State& state) {
     auto term = make_term();
     term->grid.set_compact_history(state.range(0) != 0);

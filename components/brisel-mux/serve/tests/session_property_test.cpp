@@ -1,4 +1,5 @@
 // Random sequences of the session's operations, checked after every step.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -11,10 +12,48 @@
 namespace brisel_mux::serve::session {
 namespace {
 
+using base::json::Json;
 using testing::broken_invariant;
 using testing::describe;
 using testing::new_pane;
 using testing::pane_rec;
+
+const base::MonoTime T0 = base::MonoTime{} + std::chrono::hours(1);
+
+// What a client does with a batch: applies each record to the view it
+// holds. Layout hashes are not sent; a "layout_changed" tells the client to
+// fetch the layout, taken here from `fresh`.
+SessionView apply_batch(SessionView v, const std::vector<Json>& ops, const SessionView& fresh) {
+    const auto map_of = [&](const std::string& kind) -> std::map<std::string, Json, std::less<>>& {
+        if (kind == "workspace") return v.spaces;
+        if (kind == "tab") return v.tabs;
+        return v.panes;
+    };
+    for (const Json& r : ops) {
+        const std::string op = r.at("op");
+        if (op == "workspaces_reordered") {
+            v.order = r.at("order").get<std::vector<std::string>>();
+        } else if (op == "layout_changed") {
+            const std::string tab = r.at("tab_id");
+            v.layout_hashes[tab] = fresh.layout_hashes.at(tab);
+        } else {
+            const std::string kind = op.substr(0, op.find('_'));
+            const std::string id = r.at(kind == "workspace" ? "workspace_id" : kind + "_id");
+            auto& map = map_of(kind);
+            if (op.ends_with("_added")) {
+                map[id] = r.at(kind);
+                if (kind == "workspace") v.order.push_back(id);
+            } else if (op.ends_with("_changed")) {
+                for (const auto& [key, value] : r.at(kind).items()) map.at(id)[key] = value;
+            } else {
+                map.erase(id);
+                if (kind == "tab") v.layout_hashes.erase(id);
+                if (kind == "workspace") std::erase(v.order, id);
+            }
+        }
+    }
+    return v;
+}
 
 class Driver {
 public:
@@ -107,6 +146,7 @@ public:
     }
 
     const Session& session() const { return s_; }
+    Session& session() { return s_; }
 
     // Steps that changed the model, by operation.
     std::map<std::string, int> changed;
@@ -161,17 +201,50 @@ TEST(SessionProperty, RandomOperationsKeepTheInvariants) {
     std::map<std::string, int> changed;
     for (uint32_t seed = 1; seed <= 16; ++seed) {
         Driver d(seed);
+        Session& s = d.session();
+        SessionView client = s.published;
+        std::vector<Batch> published;
         for (int i = 0; i < 200; ++i) {
             const std::string op = d.step();
-            ASSERT_EQ(broken_invariant(d.session()), "")
-                << "seed " << seed << " step " << i << " (" << op << ")\n"
-                << describe(d.session());
-            ASSERT_EQ(reloaded(d.session()), "")
-                << "seed " << seed << " step " << i << " (" << op << ")\n"
-                << describe(d.session());
-            // The published view and its deltas are checked here against
-            // the same steps once they exist.
+            const std::string where =
+                "seed " + std::to_string(seed) + " step " + std::to_string(i) + " (" + op + ")";
+            ASSERT_EQ(broken_invariant(s), "") << where << "\n" << describe(s);
+            ASSERT_EQ(reloaded(s), "") << where << "\n" << describe(s);
+
+            // A client following the batches sees what the session shows.
+            const uint64_t rev = s.rev;
+            if (auto batch = s.commit({}, T0)) {
+                ASSERT_EQ(batch->seq, rev + 1) << where;
+                client = apply_batch(std::move(client), batch->ops, s.published);
+                published.push_back(std::move(*batch));
+            } else {
+                ASSERT_EQ(s.rev, rev) << where;
+            }
+            ASSERT_EQ(client, s.view()) << where;
+            // The newest two versions give the batches after them.
+            for (uint64_t v = s.rev - std::min<uint64_t>(s.rev, 1); v <= s.rev; ++v) {
+                const auto later = s.since(v, T0);
+                ASSERT_TRUE(later.has_value()) << where << " since " << v;
+                ASSERT_EQ(*later,
+                          std::vector<Batch>(published.end() - int(s.rev - v), published.end()))
+                    << where << " since " << v;
+            }
         }
+        // Every version still held gives the later batches, in order.
+        ASSERT_FALSE(s.deltas.empty());
+        const uint64_t first = s.deltas.front().seq - 1;
+        const auto all = s.since(first, T0);
+        ASSERT_TRUE(all.has_value());
+        ASSERT_EQ(*all, std::vector<Batch>(published.end() - int(s.rev - first), published.end()));
+        for (uint64_t v = first; v <= s.rev; ++v) {
+            std::vector<uint64_t> seqs;
+            for (const Batch& b : s.since(v, T0).value_or(std::vector<Batch>{}))
+                seqs.push_back(b.seq);
+            std::vector<uint64_t> expected;
+            for (uint64_t n = v + 1; n <= s.rev; ++n) expected.push_back(n);
+            ASSERT_EQ(seqs, expected) << "seed " << seed << " since " << v;
+        }
+        EXPECT_EQ(s.since(first - 1, T0), std::nullopt);
         for (const auto& [op, n] : d.changed) changed[op] += n;
     }
     // Every kind of step took effect somewhere, not only its refusals.

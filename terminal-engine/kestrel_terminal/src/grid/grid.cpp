@@ -134,10 +134,9 @@ void Grid::pack_scrolled(Line region_end, size_t positions) {
     for (size_t k = 0; k < count; ++k) {
         Row& gone = raw_[-1 - Line(k)];
         Row& fresh = raw_[region_end - 1 - Line(k)];
-        size_t occ = gone.occ();
         if (fresh.packed() && fresh.len() == gone.len()) {
-            std::vector<Cell> cells = gone.pack_and_take();
-            if (!cells.empty()) fresh.adopt(std::move(cells), occ);
+            // `fresh` is reset right after: it takes the cells already blank.
+            gone.pack_recycling(fresh, cursor.template_cell.bg);
         } else {
             gone.pack();
         }

@@ -26,17 +26,16 @@ static_assert(std::is_trivially_copyable_v<Color> && std::is_trivially_copyable_
 // instead of four field stores; assigning whole cells would even copy and
 // release an extras handle per cell.
 void blank_cells(Cell* cells, size_t n, Color bg) {
-    bool extras = false;
-#pragma GCC unroll 4
-    for (size_t i = 0; i < n; ++i) extras |= bool(cells[i].extra);
-    if (extras) {
-        for (size_t i = 0; i < n; ++i) cells[i].extra.reset();
-    }
     const Cell blank = Cell::blank(bg);
     unsigned char head[CELL_HEAD];
     std::memcpy(head, static_cast<const void*>(&blank), CELL_HEAD);
+    // Extras are rare: one pass that drops them where found.
 #pragma GCC unroll 4
-    for (size_t i = 0; i < n; ++i) std::memcpy(static_cast<void*>(&cells[i]), head, CELL_HEAD);
+    for (size_t i = 0; i < n; ++i) {
+        if (cells[i].extra) [[unlikely]]
+            cells[i].extra.reset();
+        std::memcpy(static_cast<void*>(&cells[i]), head, CELL_HEAD);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // WIDE_CHAR_SPACER. Runs are written and read through memcpy, unaligned.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -39,6 +40,9 @@ static_assert(sizeof(Packed) == 16 && alignof(Packed) <= 4);
 namespace {
 
 std::atomic<uint64_t> UNPACKS{0};
+
+// Everything of a cell before its extras handle.
+constexpr size_t CELL_HEAD = offsetof(Cell, extra);
 
 struct PackedExtra {
     uint32_t cell;
@@ -149,10 +153,14 @@ Packed* allocate(size_t bytes) {
     return static_cast<Packed*>(::operator new(bytes));
 }
 
-void destroy(Packed* p) {
-    if (!p) return;
+void release_extras(Packed* p) {
     PackedExtra* extras = extras_of(p);
     for (uint16_t i = 0; i < p->extras; ++i) extras[i].~PackedExtra();
+}
+
+void destroy(Packed* p) {
+    if (!p) return;
+    release_extras(p);
     ::operator delete(p);
 }
 
@@ -175,13 +183,122 @@ struct Scratch {
     std::vector<unsigned char> text;
 };
 
-// Packs `cells`; null when the row cannot be packed (too wide for the
-// block's counts).
-// Cells from `occ` on are known blanks in the last cell's background.
-Packed* pack_cells(std::span<const Cell> cells, size_t occ) {
-    if (cells.empty() || cells.size() > UINT16_MAX) return nullptr;
+// A cell's head (character, colours, flags) as two words: the character
+// and foreground, then the background and flags with the padding after
+// them masked out. Plain ASCII in a run's attributes is checked in one go.
+static_assert(std::endian::native == std::endian::little && offsetof(Cell, fg) == 4 &&
+              offsetof(Cell, flags) == 12 && sizeof(ExtraRef) == 8);
+constexpr uint64_t LO_ATTRS = 0xFFFF'FFFF'0000'0000;
+constexpr uint64_t LO_NOT_ASCII = 0xFFFF'FF80;
+constexpr uint64_t HI_USED = 0x0000'FFFF'FFFF'FFFF;
+
+struct Head {
+    uint64_t lo;
+    uint64_t hi;
+};
+
+Head head_of(const Cell& cell) {
+    Head h;
+    std::memcpy(&h, static_cast<const void*>(&cell), sizeof h);
+    return h;
+}
+
+// Packs cells from `i` on while each is plain ASCII without extras in the
+// run's attributes (`lo` and `hi` as the run's first head, character masked
+// out), with `Blank` leaving each as `blank_head`; gives where it stopped.
+template <bool Blank>
+size_t scan_plain(Cell* cells, size_t i, size_t stored, uint64_t lo, uint64_t hi,
+                  unsigned char*& out, const unsigned char* blank_head) {
+    unsigned char* o = out;
+    // Four cells a check while they last: the common case is a long run.
+    auto differs = [&](size_t k) {
+        const Head h = head_of(cells[k]);
+        uint64_t extra;
+        std::memcpy(&extra, reinterpret_cast<const unsigned char*>(&cells[k]) + CELL_HEAD,
+                    sizeof extra);
+        return ((h.lo ^ lo) & (LO_ATTRS | LO_NOT_ASCII)) | ((h.hi ^ hi) & HI_USED) | extra;
+    };
+    for (; i + 4 <= stored; i += 4) {
+        if ((differs(i) | differs(i + 1) | differs(i + 2) | differs(i + 3)) != 0) break;
+        for (size_t k = i; k < i + 4; ++k) {
+            *o++ = uint8_t(cells[k].c);
+            if constexpr (Blank) std::memcpy(static_cast<void*>(&cells[k]), blank_head, CELL_HEAD);
+        }
+    }
+    for (; i < stored; ++i) {
+        auto* bytes = reinterpret_cast<unsigned char*>(&cells[i]);
+        const Head h = head_of(cells[i]);
+        uint64_t extra;
+        std::memcpy(&extra, bytes + CELL_HEAD, sizeof extra);
+        if ((((h.lo ^ lo) & (LO_ATTRS | LO_NOT_ASCII)) | ((h.hi ^ hi) & HI_USED) | extra) != 0) {
+            break;
+        }
+        *o++ = uint8_t(h.lo);
+        if constexpr (Blank) std::memcpy(bytes, blank_head, CELL_HEAD);
+    }
+    out = o;
+    return i;
+}
+
+// The attributes of a head, as `attrs_head` and `attrs_tail` give a cell's.
+uint64_t lead_head(const Head& h) {
+    return h.lo >> 32 | h.hi << 32;
+}
+uint16_t lead_tail(const Head& h) {
+    return uint16_t(h.hi >> 32);
+}
+
+// Packs wide pairs from `i` on while each is a wide character in the run's
+// attributes (`wide`, character masked out) followed by exactly the spacer
+// the run makes (`spacer`), neither with extras; gives where it stopped.
+template <bool Blank>
+size_t scan_pairs(Cell* cells, size_t i, size_t stored, Head wide, Head spacer, unsigned char*& out,
+                  const unsigned char* blank_head) {
+    unsigned char* o = out;
+    for (; i + 1 < stored; i += 2) {
+        auto* first = reinterpret_cast<unsigned char*>(&cells[i]);
+        auto* second = reinterpret_cast<unsigned char*>(&cells[i + 1]);
+        const Head h = head_of(cells[i]);
+        const Head s = head_of(cells[i + 1]);
+        uint64_t extra_first;
+        uint64_t extra_second;
+        std::memcpy(&extra_first, first + CELL_HEAD, sizeof extra_first);
+        std::memcpy(&extra_second, second + CELL_HEAD, sizeof extra_second);
+        if ((((h.lo & LO_ATTRS) ^ wide.lo) | ((h.hi & HI_USED) ^ wide.hi) | (s.lo ^ spacer.lo) |
+             ((s.hi ^ spacer.hi) & HI_USED) | extra_first | extra_second) != 0) {
+            break;
+        }
+        o = put_char(o, char32_t(uint32_t(h.lo)));
+        if constexpr (Blank) {
+            std::memcpy(first, blank_head, CELL_HEAD);
+            std::memcpy(second, blank_head, CELL_HEAD);
+        }
+    }
+    out = o;
+    return i;
+}
+
+// Whether a packed block of `capacity` bytes may be kept for content of
+// `needed` bytes: only when it wastes less than an allocator's granule or two.
+bool block_fits(size_t capacity, size_t needed) {
+    return needed <= capacity && capacity - needed < 32;
+}
+
+// Packs `cells`, reusing `spare` (a packed block this call takes) when it
+// fits; null when the row cannot be packed (too wide for the block's
+// counts). Cells from `occ` on are known blanks in the last cell's
+// background. With `Blank`, the cells are left as blanks in `blank_bg`, as
+// a reset to occupancy 0 leaves them, and their extras move to the block.
+template <bool Blank>
+Packed* pack_cells(std::span<Cell> cells, size_t occ, Color blank_bg, Packed* spare) {
+    if (cells.empty() || cells.size() > UINT16_MAX) {
+        destroy(spare);
+        return nullptr;
+    }
     thread_local Scratch scratch;
-    auto& [runs, extra_cells, text] = scratch;
+    std::vector<Run>& runs = scratch.runs;
+    std::vector<uint32_t>& extra_cells = scratch.extra_cells;
+    std::vector<unsigned char>& text = scratch.text;
     runs.clear();
     extra_cells.clear();
 
@@ -191,9 +308,26 @@ Packed* pack_cells(std::span<const Cell> cells, size_t occ) {
                        [&](const Cell& cell) { return is_tail_blank(cell, tail_bg); }));
     while (stored > 0 && is_tail_blank(cells[stored - 1], tail_bg)) --stored;
 
+    unsigned char blank_head[CELL_HEAD];
+    const Cell blank = Cell::blank(blank_bg);
+    std::memcpy(blank_head, static_cast<const void*>(&blank), CELL_HEAD);
+    auto clear = [&](Cell& cell) {
+        if constexpr (Blank) std::memcpy(static_cast<void*>(&cell), blank_head, CELL_HEAD);
+    };
+
     // At most five bytes a character.
     if (text.size() < stored * 5) text.resize(stored * 5);
     unsigned char* out = text.data();
+    auto put = [&](size_t i) {
+        const Cell& cell = cells[i];
+        if (cell.extra) [[unlikely]]
+            extra_cells.push_back(uint32_t(i));
+        if (cell.c < 0x80) [[likely]] {
+            *out++ = uint8_t(cell.c);
+        } else {
+            out = put_char(out, cell.c);
+        }
+    };
     auto unit_mode = [&](size_t i) {
         const Cell& cell = cells[i];
         if (cell.flags.contains(Flags::WIDE_CHAR) && i + 1 < stored &&
@@ -204,30 +338,64 @@ Packed* pack_cells(std::span<const Cell> cells, size_t occ) {
     };
     for (size_t i = 0; i < stored;) {
         // One run: units of the first one's attributes and mode.
-        const uint64_t head = attrs_head(cells[i]);
-        const uint16_t tail = attrs_tail(cells[i]);
-        const uint16_t mode = unit_mode(i);
-        const uint16_t step = mode == WIDE_PAIRS ? 2 : 1;
         const size_t first = i;
-        do {
-            const Cell& cell = cells[i];
-            if (cell.extra) [[unlikely]]
-                extra_cells.push_back(uint32_t(i));
-            if (step == 2 && cells[i + 1].extra) [[unlikely]]
-                extra_cells.push_back(uint32_t(i + 1));
-            if (cell.c < 0x80) [[likely]] {
-                *out++ = uint8_t(cell.c);
-            } else {
-                out = put_char(out, cell.c);
-            }
-            i += step;
-        } while (i < stored && attrs_head(cells[i]) == head && attrs_tail(cells[i]) == tail &&
-                 (!cells[i].flags.contains(Flags::WIDE_CHAR) || mode == WIDE_PAIRS) &&
-                 unit_mode(i) == mode);
         Run& run = runs.emplace_back();
-        run.count = uint16_t(i - first);
-        run.mode = mode;
         run.take_attrs(cells[first]);
+        const uint16_t mode = unit_mode(i);
+        run.mode = mode;
+        if (mode == SINGLE && !cells[i].flags.contains(Flags::WIDE_CHAR)) [[likely]] {
+            // Cells of the same attributes lack WIDE_CHAR too, so each is a
+            // unit of its own: one check a cell, and a byte out for ASCII.
+            const Head lead = head_of(cells[i]);
+            const uint64_t lo = lead.lo & LO_ATTRS;
+            const uint64_t hi = lead.hi & HI_USED;
+            for (;;) {
+                i = scan_plain<Blank>(cells.data(), i, stored, lo, hi, out, blank_head);
+                if (i == stored) break;
+                // Not plain ASCII: another run, or a character or extras
+                // that take the long way.
+                const Head h = head_of(cells[i]);
+                if ((((h.lo & LO_ATTRS) ^ lo) | ((h.hi ^ hi) & HI_USED)) != 0) break;
+                put(i);
+                clear(cells[i]);
+                ++i;
+            }
+        } else if (mode == WIDE_PAIRS) {
+            const Head lead = head_of(cells[i]);
+            const Head wide{lead.lo & LO_ATTRS, lead.hi & HI_USED};
+            Cell spacer_cell;
+            spacer_cell.fg = cells[i].fg;
+            spacer_cell.bg = cells[i].bg;
+            spacer_cell.flags = cells[i].flags;
+            spacer_cell.flags.remove(Flags::WIDE_CHAR);
+            spacer_cell.flags.insert(Flags::WIDE_CHAR_SPACER);
+            const Head spacer = head_of(spacer_cell);
+            for (;;) {
+                i = scan_pairs<Blank>(cells.data(), i, stored, wide, spacer, out, blank_head);
+                // Whatever the quick check turned away is looked at in full.
+                if (i >= stored || attrs_head(cells[i]) != lead_head(lead) ||
+                    attrs_tail(cells[i]) != lead_tail(lead) || unit_mode(i) != WIDE_PAIRS) {
+                    break;
+                }
+                put(i);
+                if (cells[i + 1].extra) [[unlikely]]
+                    extra_cells.push_back(uint32_t(i + 1));
+                clear(cells[i]);
+                clear(cells[i + 1]);
+                i += 2;
+            }
+        } else {
+            // A wide character without its plain spacer: a unit, and a run,
+            // of its own.
+            put(i);
+            clear(cells[i]);
+            ++i;
+        }
+        run.count = uint16_t(i - first);
+    }
+    // The cells left are blanks in the tail's background already.
+    if (Blank && tail_bg != blank_bg) {
+        for (size_t i = stored; i < cells.size(); ++i) clear(cells[i]);
     }
     // One run of plain cells is left out.
     if (runs.size() == 1 && runs[0].mode == SINGLE) {
@@ -235,18 +403,33 @@ Packed* pack_cells(std::span<const Cell> cells, size_t occ) {
         plain.take_attrs(Cell());
         if (std::memcmp(plain.attrs, runs[0].attrs, ATTRS) == 0) runs.clear();
     }
-    if (runs.size() > UINT16_MAX || extra_cells.size() > UINT16_MAX) return nullptr;
+    // Both are at most one a cell, and the width fits the counts.
+    assert(runs.size() <= UINT16_MAX && extra_cells.size() <= UINT16_MAX);
     const size_t text_bytes = size_t(out - text.data());
 
     const auto extras = uint16_t(extra_cells.size());
     const size_t runs_at = extras_offset(extras) + extras * sizeof(PackedExtra);
-    const size_t bytes = runs_at + runs.size() * RUN_BYTES + text_bytes;
-    Packed* p = allocate(bytes);
+    size_t bytes = runs_at + runs.size() * RUN_BYTES + text_bytes;
+    Packed* p = nullptr;
+    if (spare && block_fits(spare->bytes, bytes)) {
+        // The block keeps its size, which copies of it copy whole.
+        bytes = spare->bytes;
+        release_extras(spare);
+        p = spare;
+    } else {
+        destroy(spare);
+        p = allocate(bytes);
+    }
     *p = Packed{uint16_t(cells.size()), uint16_t(stored), tail_bg,
                 uint16_t(runs.size()),  extras,           uint32_t(bytes)};
     PackedExtra* extra_out = extras_of(p);
     for (uint16_t i = 0; i < extras; ++i) {
-        new (&extra_out[i]) PackedExtra{extra_cells[i], cells[extra_cells[i]].extra};
+        ExtraRef& from = cells[extra_cells[i]].extra;
+        if constexpr (Blank) {
+            new (&extra_out[i]) PackedExtra{extra_cells[i], std::move(from)};
+        } else {
+            new (&extra_out[i]) PackedExtra{extra_cells[i], from};
+        }
     }
     auto* at = reinterpret_cast<unsigned char*>(p) + runs_at;
     for (const Run& run : runs) {
@@ -344,9 +527,27 @@ std::vector<Cell> Row::pack_and_take() {
         shed();
         return {};
     }
-    packed_ = pack_cells(inner_, occ_);
+    packed_ = pack_cells<false>(inner_, occ_, NamedColor::Background, nullptr);
     if (!packed_) return {};
     return std::exchange(inner_, {});
+}
+
+void Row::pack_recycling(Row& fresh, Color bg) {
+    if (packed_) {
+        shed();
+        return;
+    }
+    assert(fresh.packed_ && fresh.len() == inner_.size());
+    fresh.shed();
+    packed_ = pack_cells<true>(inner_, occ_, bg, std::exchange(fresh.packed_, nullptr));
+    if (!packed_) {
+        // Too wide to pack: the fresh row makes its cells anew.
+        fresh.inner_.assign(inner_.size(), Cell::blank(bg));
+    } else {
+        fresh.inner_ = std::exchange(inner_, {});
+    }
+    fresh.occ_ = 0;
+    fresh.marks = RowMarks();
 }
 
 void Row::shed() const {
@@ -365,21 +566,72 @@ void Row::prefetch() const {
     if (packed_) __builtin_prefetch(packed_, 1);
 }
 
-uint64_t Row::unpack_count() {
-    return UNPACKS.load(std::memory_order_relaxed);
+bool Row::wraps() const {
+    if (!packed_) return !inner_.empty() && inner_.back().flags.contains(Flags::WRAPLINE);
+    const Packed* p = packed_;
+    // Past the stored cells lie blanks, which carry no flags.
+    if (p->stored < p->width || p->runs == 0) return false;
+    const Run last = get_run(runs_of(p) + (p->runs - 1) * RUN_BYTES);
+    Flags flags;
+    std::memcpy(static_cast<void*>(&flags), last.attrs + 8, sizeof flags);
+    return flags.contains(Flags::WRAPLINE);
 }
 
-bool Row::wraps() const {
-    if (!packed_ || !inner_.empty()) {
-        return !inner_.empty() && inner_.back().flags.contains(Flags::WRAPLINE);
+size_t Row::read_text(std::vector<TextCell>& out) const {
+    out.clear();
+    const Flags spacers = Flags::WIDE_CHAR_SPACER | Flags::LEADING_WIDE_CHAR_SPACER;
+    if (!packed_) {
+        for (size_t i = 0; i < occ_; ++i) {
+            const Cell& cell = inner_[i];
+            if (cell.flags.intersects(spacers)) continue;
+            out.push_back({uint32_t(i), cell.c, cell.extra.get()});
+        }
+        return occ_;
     }
-    // Past the stored cells come blanks, which carry no flags; a stored last
-    // cell (or the spacer of a last wide pair) has its run's flags.
-    if (packed_->stored < packed_->width || packed_->runs == 0) return false;
-    const Run last = get_run(runs_of(packed_) + (packed_->runs - 1) * RUN_BYTES);
-    Flags flags;
-    std::memcpy(static_cast<void*>(&flags), last.attrs + 8, sizeof(Flags));
-    return flags.contains(Flags::WRAPLINE);
+    const Packed* p = packed_;
+    const unsigned char* runs = runs_of(p);
+    const unsigned char* text = runs + p->runs * RUN_BYTES;
+    const PackedExtra* extras = extras_of(const_cast<Packed*>(p));
+    size_t next_extra = 0;
+    // Extras are kept in cell order.
+    auto extra_at = [&](size_t i) -> const term::cell::CellExtra* {
+        while (next_extra < p->extras && extras[next_extra].cell < i) ++next_extra;
+        if (next_extra < p->extras && extras[next_extra].cell == i) {
+            return extras[next_extra].extra.get();
+        }
+        return nullptr;
+    };
+    out.reserve(p->stored);
+    if (p->runs == 0) {
+        for (size_t i = 0; i < p->stored; ++i) {
+            const char32_t c = *text < 0x80 ? char32_t(*text++) : get_char(text);
+            out.push_back({uint32_t(i), c, p->extras ? extra_at(i) : nullptr});
+        }
+        return p->stored;
+    }
+    size_t i = 0;
+    for (uint16_t r = 0; r < p->runs; ++r) {
+        const Run run = get_run(runs + r * RUN_BYTES);
+        Flags flags;
+        std::memcpy(static_cast<void*>(&flags), run.attrs + 8, sizeof flags);
+        const size_t end = i + run.count;
+        if (run.mode == WIDE_PAIRS) {
+            // The spacers hold no character of their own.
+            for (; i < end; i += 2) out.push_back({uint32_t(i), get_char(text), extra_at(i)});
+        } else if (flags.intersects(spacers)) {
+            for (; i < end; ++i) (void)get_char(text);
+        } else {
+            for (; i < end; ++i) {
+                const char32_t c = *text < 0x80 ? char32_t(*text++) : get_char(text);
+                out.push_back({uint32_t(i), c, p->extras ? extra_at(i) : nullptr});
+            }
+        }
+    }
+    return p->stored;
+}
+
+uint64_t Row::unpack_count() {
+    return UNPACKS.load(std::memory_order_relaxed);
 }
 
 void Row::read_into(std::vector<Cell>& out) const {
@@ -410,7 +662,9 @@ bool Row::resize_packed(size_t columns) {
 }
 
 Row Row::packed_from(std::span<const Cell> cells, size_t occ, RowMarks marks) {
-    Packed* p = pack_cells(cells, occ);
+    // Packing without blanking only reads the cells.
+    std::span<Cell> readable(const_cast<Cell*>(cells.data()), cells.size());
+    Packed* p = pack_cells<false>(readable, occ, NamedColor::Background, nullptr);
     if (!p) return Row(std::vector<Cell>(cells.begin(), cells.end()), occ, marks);
     Row row(std::vector<Cell>(), 0, marks);
     row.packed_ = p;

@@ -69,40 +69,57 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool wraps(const grid::Grid& g, Line line) {
-    return g[Point{line, g.last_column()}].flags.contains(Flags::WRAPLINE);
+    return g[line].wraps();
 }
 
-// One wrapped line as text, and the cell each byte came from.
+// One wrapped line as text. The cell each byte came from is noted only
+// once the line is known to match: most lines a search reads do not.
 struct LogicalLine {
     Line first = 0;
     Line last = 0;
     std::string text;
+    bool mapped = false;
     std::vector<Point> cell_of_byte;
+    // Reused for each row read.
+    std::vector<grid::row::TextCell> cells;
 };
 
-LogicalLine read_line(const grid::Grid& g, Line line) {
-    LogicalLine out;
+void read_text(const grid::Grid& g, LogicalLine& out, bool map) {
+    out.text.clear();
+    out.cell_of_byte.clear();
+    out.mapped = map;
+    for (Line l = out.first; l <= out.last; ++l) {
+        const auto& row = g[l];
+        // Packed history rows are read as they are kept, never unpacked.
+        const size_t blank_from = row.read_text(out.cells);
+        for (const auto& cell : out.cells) {
+            if (cell.c < 0x80) {
+                out.text += char(cell.c);
+            } else {
+                append_utf8(out.text, cell.c);
+            }
+            if (cell.extra) {
+                for (char32_t z : cell.extra->zerowidth) append_utf8(out.text, z);
+            }
+            if (map) out.cell_of_byte.resize(out.text.size(), Point{l, Column(cell.column)});
+        }
+        for (size_t col = blank_from; col < row.len(); ++col) {
+            out.text += ' ';
+            if (map) out.cell_of_byte.push_back(Point{l, Column(col)});
+        }
+    }
+}
+
+void read_line(const grid::Grid& g, Line line, LogicalLine& out) {
     out.first = line;
     while (out.first > g.topmost_line() && wraps(g, out.first - 1)) --out.first;
     out.last = line;
     while (out.last < g.bottommost_line() && wraps(g, out.last)) ++out.last;
-    for (Line l = out.first; l <= out.last; ++l) {
-        const auto& row = g[l];
-        for (Column col = 0; col < row.len(); ++col) {
-            const auto& cell = row[col];
-            if (cell.flags.intersects(Flags::WIDE_CHAR_SPACER | Flags::LEADING_WIDE_CHAR_SPACER)) {
-                continue;
-            }
-            append_utf8(out.text, cell.c);
-            for (char32_t z : cell.zerowidth()) append_utf8(out.text, z);
-            out.cell_of_byte.resize(out.text.size(), Point{l, col});
-        }
-    }
-    return out;
+    read_text(g, out, false);
 }
 
 // Every non-empty match of the line, in order.
-std::vector<Match> matches_in(const re2::RE2& regex, const LogicalLine& line) {
+std::vector<Match> matches_in(const re2::RE2& regex, const grid::Grid& g, LogicalLine& line) {
     std::vector<Match> out;
     const std::string& s = line.text;
     re2::StringPiece text(s);
@@ -117,6 +134,11 @@ std::vector<Match> matches_in(const re2::RE2& regex, const LogicalLine& line) {
             continue;
         }
         std::size_t end = begin + m.size();
+        if (!line.mapped) {
+            // The same text again, now with the cell of every byte.
+            read_text(g, line, true);
+            text = re2::StringPiece(s);
+        }
         out.push_back({line.cell_of_byte[begin], line.cell_of_byte[end - 1]});
         pos = end;
     }
@@ -144,8 +166,9 @@ std::optional<Match> RegexSearch::search_next(const grid::Grid& g, Point origin,
                                               Direction direction) const {
     origin.line = std::clamp(origin.line, g.topmost_line(), g.bottommost_line());
     const bool right = direction == Direction::Right;
-    auto first_line = read_line(g, origin.line);
-    auto found = matches_in(*regex_, first_line);
+    LogicalLine first_line;
+    read_line(g, origin.line, first_line);
+    auto found = matches_in(*regex_, g, first_line);
 
     // The origin's own line first, on the near side of the origin.
     if (right) {
@@ -162,15 +185,16 @@ std::optional<Match> RegexSearch::search_next(const grid::Grid& g, Point origin,
     const Line top = g.topmost_line();
     const Line bottom = g.bottommost_line();
     Line line = right ? first_line.last : first_line.first;
+    LogicalLine logical;
     for (;;) {
         if (right) {
             line = line >= bottom ? top : line + 1;
         } else {
             line = line <= top ? bottom : line - 1;
         }
-        auto logical = read_line(g, line);
+        read_line(g, line, logical);
         if (logical.first == first_line.first) break;
-        auto ms = matches_in(*regex_, logical);
+        auto ms = matches_in(*regex_, g, logical);
         if (!ms.empty()) return right ? ms.front() : ms.back();
         line = right ? logical.last : logical.first;
     }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "kestrel_terminal/grid/row.hpp"
 
 namespace kestrel_terminal::grid {
 namespace {
 
+using row::TextCell;
 using term::cell::Cell;
 using term::cell::Color;
 using term::cell::Flags;
@@ -130,6 +134,83 @@ TEST_P(RowPack, ReadsAsTheFullRowAndComesBackWhole) {
     written.cell_mut(0).c = U'Q';
     EXPECT_FALSE(packed.packed());
     EXPECT_TRUE(packed == written);
+}
+
+// A row's text as a reader lists it: column, character, zero-width marks.
+using TextEntry = std::tuple<uint32_t, char32_t, std::vector<char32_t>>;
+
+std::vector<TextEntry> text_of(const Row& row) {
+    std::vector<TextCell> cells;
+    const size_t blank_from = row.read_text(cells);
+    std::vector<TextEntry> out;
+    for (const TextCell& cell : cells) {
+        out.emplace_back(cell.column, cell.c,
+                         cell.extra ? cell.extra->zerowidth : std::vector<char32_t>());
+    }
+    for (size_t col = blank_from; col < row.len(); ++col)
+        out.emplace_back(uint32_t(col), U' ', std::vector<char32_t>());
+    return out;
+}
+
+// The same, from the cells: every one but the spacers of wide characters.
+std::vector<TextEntry> text_of_cells(const Row& row) {
+    std::vector<TextEntry> out;
+    for (size_t col = 0; col < row.len(); ++col) {
+        const Cell& cell = row[col];
+        if (cell.flags.intersects(Flags::WIDE_CHAR_SPACER | Flags::LEADING_WIDE_CHAR_SPACER)) {
+            continue;
+        }
+        auto zerowidth = cell.zerowidth();
+        out.emplace_back(uint32_t(col), cell.c,
+                         std::vector<char32_t>(zerowidth.begin(), zerowidth.end()));
+    }
+    return out;
+}
+
+TEST_P(RowPack, ReadsItsTextWithoutUnpacking) {
+    const Row full = GetParam().make();
+    Row packed = full;
+    packed.pack();
+    const bool wraps = full.cells().back().flags.contains(Flags::WRAPLINE);
+    const std::vector<TextEntry> expected = text_of_cells(full);
+
+    const uint64_t unpacks = Row::unpack_count();
+    EXPECT_EQ(text_of(packed), expected);
+    EXPECT_EQ(packed.wraps(), wraps);
+    EXPECT_EQ(Row::unpack_count(), unpacks);
+    EXPECT_TRUE(packed.packed());
+
+    EXPECT_EQ(text_of(full), expected);
+    EXPECT_EQ(full.wraps(), wraps);
+}
+
+TEST_P(RowPack, PacksIntoARecycledRowAndHandsItsCellsOnBlank) {
+    const Row before = GetParam().make();
+    const size_t width = before.len();
+    Row same = before;
+    same.pack();
+    Row long_line = ascii_row(std::string(width, 'x'), width);
+    long_line.pack();
+    // A spare's block too small, just the size, or far too big to keep.
+    const Row spares[] = {Row::packed_blank(width), same, long_line};
+    for (const Color bg : {Color(NamedColor::Background), Color(NamedColor::Blue)}) {
+        for (const Row& spare : spares) {
+            Row gone = before;
+            Row fresh = spare;
+            gone.pack_recycling(fresh, bg);
+            EXPECT_TRUE(gone.packed());
+            EXPECT_TRUE(gone == before);
+
+            Row expected(width);
+            expected.reset(Cell::blank(bg));
+            EXPECT_FALSE(fresh.packed());
+            EXPECT_EQ(fresh.occ(), 0u);
+            EXPECT_TRUE(fresh == expected);
+            // The reset the grid gives a new line leaves it so.
+            fresh.reset(Cell::blank(bg));
+            EXPECT_TRUE(fresh == expected);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RowPack, ::testing::ValuesIn(CASES),

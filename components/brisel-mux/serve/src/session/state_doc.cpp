@@ -45,7 +45,7 @@ uint64_t wall_ms_of(base::MonoTime at, base::MonoTime now, uint64_t now_ms) {
                : now_ms + ahead;
 }
 
-Json space_json(const Session& s, const Space& space) {
+Json stored_space(const Session& s, const Space& space) {
     Json out = Json::object();
     out["id"] = space.id;
     out["label"] = space.label;
@@ -68,7 +68,7 @@ Json space_json(const Session& s, const Space& space) {
     return out;
 }
 
-Json pane_json(const PaneRec& p, const AgentRules& rules, base::MonoTime now, uint64_t now_ms) {
+Json stored_pane(const PaneRec& p, const AgentRules& rules, base::MonoTime now, uint64_t now_ms) {
     Json out = Json::object();
     out["id"] = p.id;
     out["tab"] = p.tab;
@@ -128,10 +128,10 @@ Json Session::persisted(const AgentRules& rules, base::MonoTime now, uint64_t no
     doc["theme"] = theme ? *theme : Json(nullptr);
     doc["shell"] = shell ? Json(*shell) : Json(nullptr);
     Json list = Json::array();
-    for (const auto& space : spaces) list.push_back(space_json(*this, space));
+    for (const auto& space : spaces) list.push_back(stored_space(*this, space));
     doc["spaces"] = std::move(list);
     list = Json::array();
-    for (const auto& [id, pane] : panes) list.push_back(pane_json(pane, rules, now, now_ms));
+    for (const auto& [id, pane] : panes) list.push_back(stored_pane(pane, rules, now, now_ms));
     doc["panes"] = std::move(list);
     return doc;
 }

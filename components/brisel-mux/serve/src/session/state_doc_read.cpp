@@ -283,6 +283,9 @@ base::Result<Session> Session::from_persisted(const Json& document, IdBook ids,
             n = std::max(n, unsigned_at(*counters, kind_name(kind)).value_or(0));
         s.ids.at_least(kind, n);
     }
+    // Clients start from what was loaded: the first commit publishes only
+    // what changed after it.
+    s.published = s.view();
     return s;
 }
 

@@ -32,6 +32,13 @@ using term::cell::Cell;
 // A packed row's block; its layout is private to the row.
 struct Packed;
 
+// One cell's character as text readers see it, with its extras if any.
+struct TextCell {
+    uint32_t column;
+    char32_t c;
+    const term::cell::CellExtra* extra;
+};
+
 class Row {
 public:
     // `columns` default cells; a row is never made with width 0.
@@ -140,6 +147,13 @@ public:
     // Drops the copy of the cells that reading a packed row unpacked; the
     // block stays the row's content. References into the cells end here.
     void shed() const;
+    // Packs the row as it scrolls into history, trading with `fresh`, a
+    // packed spare row of the same width about to become a new screen line:
+    // `fresh` takes this row's cell array, still warm, reset to blanks in
+    // `bg` with occupancy and marks 0, and this row may keep fresh's block
+    // when it fits instead of allocating one. An already packed row only
+    // sheds its copy and leaves `fresh` alone.
+    void pack_recycling(Row& fresh, term::cell::Color bg);
     // Takes over a full row's cells (from `pack_and_take`) with their
     // occupancy, dropping whatever this row held.
     void adopt(std::vector<Cell> cells, size_t occ);
@@ -150,11 +164,18 @@ public:
     // sheds its copies once enough of them may have piled up.
     static uint64_t unpack_count();
 
+    // Whether the last cell wraps onto the next row; a packed row answers
+    // without unpacking.
+    bool wraps() const;
+    // The row's characters for reading its text, without unpacking a
+    // packed row: every cell in order but those that hold none of their
+    // own (spacers of wide characters), into `out` (cleared first). Gives
+    // the column from which the row holds only spaces without extras,
+    // which are not listed.
+    size_t read_text(std::vector<TextCell>& out) const;
+
     // Reading and reshaping without unpacking, for the resize path.
 
-    // Whether the last cell carries WRAPLINE: the line goes on in the next
-    // row.
-    bool wraps() const;
     // Copies every cell into `out`, reusing its storage; a packed row is
     // decoded straight into it and keeps no copy of its own.
     void read_into(std::vector<Cell>& out) const;

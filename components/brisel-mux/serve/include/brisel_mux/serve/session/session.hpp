@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@
 #include "brisel_mux/serve/session/id_book.hpp"
 #include "brisel_mux/serve/session/pane_rec.hpp"
 #include "brisel_mux/serve/session/tokens.hpp"
+#include "brisel_mux/serve/session/view.hpp"
 
 namespace brisel_mux::serve::session {
 
@@ -218,10 +220,42 @@ public:
     // The first pane in id order with keeper number `n`; 0 gives nothing.
     std::optional<std::pair<std::string, const PaneRec*>> pane_of_keeper(uint64_t n) const;
 
+    // --- What clients see (view.cpp) ---
+
+    // The picture as it is now, built afresh.
+    SessionView view() const;
+    // The object of the first Space with that id, or none.
+    std::optional<base::json::Json> space_json(std::string_view id) const;
+    // The object of a tab that a Space lists, or none.
+    std::optional<base::json::Json> tab_json(std::string_view id) const;
+    // The pane's object with its telemetry brought up to `now`, or none.
+    std::optional<base::json::Json> pane_json(std::string_view id, base::MonoTime now) const;
+    // The whole picture under the control plane's `version` text: Spaces,
+    // then their listed tabs, then those tabs' panes in tree order.
+    base::json::Json snapshot(std::string_view version, base::MonoTime now) const;
+    // The tab's layout as clients draw it, or none for a tab no Space lists.
+    std::optional<base::json::Json> layout_snapshot(std::string_view tab) const;
+    // Settles every pane, publishes what changed since the last commit
+    // followed by `extra`, and answers the batch; none when there is
+    // nothing to publish (the version then stays).
+    std::optional<Batch> commit(std::vector<base::json::Json> extra, base::MonoTime now);
+    // The batches published after version `v`, oldest first, their
+    // telemetry aged to `now`; an empty list for the current version; none
+    // when some are no longer held or `v` is ahead.
+    std::optional<std::vector<Batch>> since(uint64_t v, base::MonoTime now) const;
+
     IdBook ids;
     std::vector<Space> spaces;
     // The published view and the delta ring are kept by the view code; here
     // only their bookkeeping: `rev`, the published version, and `held_ops`.
+    // None of them is part of an undo point: after an undo the next commit
+    // publishes the net difference.
+    SessionView published;
+    std::deque<Delta> deltas;
+    // Filled in by the agent and telemetry code; the defaults recognise no
+    // agent and leave readings as stored.
+    const AgentRules* agent_rules = &AgentRules::none();
+    TelemetryAger age_telemetry;
     std::string keeper_boot_id;
     std::optional<Cleared> cleared;
     std::optional<std::vector<std::string>> shell;
