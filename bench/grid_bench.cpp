@@ -76,6 +76,23 @@ void BM_ReflowFullHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_ReflowFullHistory)->Unit(benchmark::kMillisecond);
 
+// Each way on its own: 200 to 120 columns, then back, only one of them
+// timed.
+void BM_ReflowOneWay(benchmark::State& state) {
+    const bool narrowing = state.range(0) != 0;
+    Grid grid(LINES, COLUMNS, HISTORY);
+    for (size_t i = 0; i < HISTORY + LINES; ++i) print_line(grid, 150);
+    for (auto _ : state) {
+        if (!narrowing) state.PauseTiming();
+        grid.resize(true, LINES, 120);
+        if (!narrowing) state.ResumeTiming();
+        if (narrowing) state.PauseTiming();
+        grid.resize(true, LINES, COLUMNS);
+        if (narrowing) state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReflowOneWay)->ArgName("narrowing")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -35,6 +35,109 @@ void clamp_to_screen(Cursor& cursor, size_t lines, size_t columns) {
     cursor.point.column = std::min(cursor.point.column, columns - 1);
 }
 
+// A stretch of a row being rewrapped: cells [from, to) become one row.
+struct Piece {
+    size_t from, to, occ;
+    bool wraps;
+};
+
+// Cells of packed history rows, decoded into storage reused row after row.
+struct Scratch {
+    std::vector<Cell> cells;
+    std::vector<Cell> more;
+    std::vector<Piece> pieces;
+};
+
+// Rewraps a packed history row to `target` columns straight into packed
+// rows, as the cell path in `shrink_columns` does: `buffered`, the wrapped
+// tail of the row above, goes in front, and the row's own wrapped tail is
+// left there for the row below. Gives false, having done nothing, when the
+// row needs the cell path: a wide character at the edge, or a cut-off tail
+// ending in a spacer.
+// Each row added moves the cursor up when the row is below it.
+bool split_packed(const Row& row, std::vector<Cell>& buffered, size_t target, size_t index,
+                  size_t& display_offset, Line* cursor_line, std::vector<Row>& out,
+                  Scratch& scratch) {
+    std::vector<Cell>& cells = scratch.cells;
+    row.read_into(cells);
+    if (!buffered.empty()) cells.insert(cells.begin(), buffered.begin(), buffered.end());
+    std::vector<Piece>& pieces = scratch.pieces;
+    pieces.clear();
+    size_t from = 0;
+    size_t to = cells.size();
+    size_t occ = row.occ() + buffered.size();
+    size_t carried = 0;  // cells left at the end for the row below
+    while (true) {
+        if (to - from <= target) {
+            pieces.push_back({from, to, occ, false});
+            break;
+        }
+        size_t cut_end = to;
+        while (cut_end > from + target && cells[cut_end - 1].is_empty()) --cut_end;
+        if (cut_end == from + target) {
+            pieces.push_back({from, cut_end, std::min(occ, target), false});
+            break;
+        }
+        if (target >= 2 && cells[from + target - 1].flags.contains(Flags::WIDE_CHAR)) return false;
+        const Flags& last = cells[cut_end - 1].flags;
+        if (last.contains(Flags::LEADING_WIDE_CHAR_SPACER)) return false;
+        pieces.push_back({from, from + target, target, true});
+        from += target;
+        if (last.contains(Flags::WRAPLINE) && index >= 1 && cut_end - from < target) {
+            carried = cut_end - from;
+            break;
+        }
+        to = cut_end;
+        occ = to - from;
+    }
+
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& piece = pieces[k];
+        std::span<const Cell> span(cells.data() + piece.from, piece.to - piece.from);
+        // Rows split off are never narrower than the screen.
+        if (piece.wraps || (k > 0 && span.size() < target)) {
+            scratch.more.assign(span.begin(), span.end());
+            if (piece.wraps) scratch.more.back().flags.insert(Flags::WRAPLINE);
+            if (scratch.more.size() < target) scratch.more.resize(target);
+            span = scratch.more;
+        }
+        out.push_back(Row::packed_from(span, piece.occ, k == 0 ? row.marks : RowMarks()));
+        if (k == 0) continue;
+        if (cursor_line) *cursor_line = std::max<Line>(*cursor_line - 1, 0);
+        if (index < display_offset) display_offset += 1;
+    }
+    buffered.assign(cells.begin() + ptrdiff_t(from), cells.begin() + ptrdiff_t(from + carried));
+    if (carried > 0) buffered.back().flags.remove(Flags::WRAPLINE);
+    return true;
+}
+
+// Pulls the front of packed history row `row` up into the wrapped packed
+// row `last` before it, as the cell path in `grow_columns` does. Gives what
+// is left of `row`, or nothing when that is clear.
+std::optional<Row> join_packed(Row& last, const Row& row, size_t target, Scratch& scratch) {
+    std::vector<Cell>& joined = scratch.cells;
+    std::vector<Cell>& next = scratch.more;
+    last.read_into(joined);
+    row.read_into(next);
+    joined.back().flags.remove(Flags::WRAPLINE);
+    if (joined.back().flags.contains(Flags::LEADING_WIDE_CHAR_SPACER)) joined.pop_back();
+
+    size_t n = std::min(next.size(), target - joined.size());
+    // A wide character that does not fit whole stays, a spacer holding its
+    // place.
+    size_t taken = n > 0 && next[n - 1].flags.contains(Flags::WIDE_CHAR) ? n - 1 : n;
+    joined.insert(joined.end(), next.begin(), next.begin() + ptrdiff_t(taken));
+    if (taken < n) joined.push_back(leading_spacer());
+
+    bool clear = std::all_of(next.begin() + ptrdiff_t(taken), next.end(),
+                             [](const Cell& cell) { return cell.is_empty(); });
+    if (!clear) joined.back().flags.insert(Flags::WRAPLINE);
+    last = Row::packed_from(joined, joined.size(), last.marks);
+    if (clear) return std::nullopt;
+    size_t occ = row.occ() > taken ? row.occ() - taken : 0;
+    return Row::packed_from(std::span<const Cell>(next).subspan(taken), occ, row.marks);
+}
+
 }  // namespace
 
 void Grid::resize(bool reflow, size_t lines, size_t columns) {
@@ -107,10 +210,23 @@ void Grid::shrink_columns(bool reflow, size_t target) {
     std::vector<Row> out;  // top to bottom
     out.reserve(rows.size());
     std::vector<Cell> buffered;
+    Scratch scratch;
 
     for (size_t index = rows.size(); index-- > 0;) {
         auto i = int64_t(index);
         Row row = std::move(rows[index]);
+        const int64_t c = cursor_row(cursor, lines_);
+        if (row.packed() && i != c) {
+            // Nothing but empty cells cut off: only the width changes.
+            if (buffered.empty() && row.resize_packed(target)) {
+                out.push_back(std::move(row));
+                continue;
+            }
+            if (reflow && split_packed(row, buffered, target, index, display_offset_,
+                                       i < c ? &cursor.point.line : nullptr, out, scratch)) {
+                continue;
+            }
+        }
         if (!buffered.empty()) {
             if (i == cursor_row(cursor, lines_)) cursor.point.column += buffered.size();
             row.append_front(std::move(buffered));
@@ -200,8 +316,7 @@ void Grid::shrink_columns(bool reflow, size_t target) {
 void Grid::grow_columns(bool reflow, size_t target) {
     columns_ = target;
     auto needs_reflow = [&](const Row& row) {
-        return reflow && row.len() > 0 && row.len() < target &&
-               row[row.len() - 1].flags.contains(Flags::WRAPLINE);
+        return reflow && row.len() > 0 && row.len() < target && row.wraps();
     };
     if (reflow && cursor.input_needs_wrap) {
         cursor.input_needs_wrap = false;
@@ -212,6 +327,7 @@ void Grid::grow_columns(bool reflow, size_t target) {
     std::vector<Row> reversed;  // top to bottom
     reversed.reserve(rows.size());
     int64_t line_delta = 0;
+    Scratch scratch;
 
     for (size_t index = rows.size(); index-- > 0;) {
         auto i = int64_t(index);
@@ -221,6 +337,16 @@ void Grid::grow_columns(bool reflow, size_t target) {
             continue;
         }
         Row& last = reversed.back();
+        if (last.packed() && row.packed() && i != cursor_row(cursor, lines_)) {
+            std::optional<Row> rest = join_packed(last, row, target, scratch);
+            if (rest) {
+                reversed.push_back(std::move(*rest));
+            } else {
+                if (index < display_offset_) display_offset_ -= 1;
+                if (i < cursor_row(cursor, lines_)) cursor.point.line += 1;
+            }
+            continue;
+        }
         last.last_mut().flags.remove(Flags::WRAPLINE);
         if (last[last.len() - 1].flags.contains(Flags::LEADING_WIDE_CHAR_SPACER)) {
             last.truncate(last.len() - 1);
@@ -284,7 +410,9 @@ void Grid::grow_columns(bool reflow, size_t target) {
     }
 
     std::reverse(reversed.begin(), reversed.end());
-    for (Row& row : reversed) row.grow(target);
+    for (Row& row : reversed) {
+        if (row.len() < target && !row.resize_packed(target)) row.grow(target);
+    }
     raw_.replace_inner(std::move(reversed));
     display_offset_ = std::min(display_offset_, history_size());
 }

@@ -634,6 +634,44 @@ uint64_t Row::unpack_count() {
     return UNPACKS.load(std::memory_order_relaxed);
 }
 
+void Row::read_into(std::vector<Cell>& out) const {
+    if (packed_ && inner_.empty()) {
+        unpack_into(packed_, out);
+    } else {
+        out.assign(inner_.begin(), inner_.end());
+    }
+}
+
+bool Row::resize_packed(size_t columns) {
+    if (!packed_ || columns == 0 || columns > UINT16_MAX) return false;
+    Packed& p = *packed_;
+    if (columns > p.width) {
+        // The new cells are default blanks: they join the unstored tail when
+        // it is one already, or start it after a row stored to its end.
+        // Blanks in another background would have to be stored.
+        if (p.stored < p.width && p.tail_bg != Color(NamedColor::Background)) return false;
+        p.tail_bg = NamedColor::Background;
+    } else if (columns < p.width) {
+        // Only unstored blanks that count as empty may be cut off.
+        if (p.stored > columns || !term::cell::is_default_bg(p.tail_bg)) return false;
+        occ_ = std::min(occ_, uint32_t(columns));
+    }
+    shed();
+    p.width = uint16_t(columns);
+    return true;
+}
+
+Row Row::packed_from(std::span<const Cell> cells, size_t occ, RowMarks marks) {
+    // Packing without blanking only reads the cells.
+    std::span<Cell> readable(const_cast<Cell*>(cells.data()), cells.size());
+    Packed* p = pack_cells<false>(readable, occ, NamedColor::Background, nullptr);
+    if (!p) return Row(std::vector<Cell>(cells.begin(), cells.end()), occ, marks);
+    Row row(std::vector<Cell>(), 0, marks);
+    row.packed_ = p;
+    row.occ_ = uint32_t(std::min(occ, cells.size()));
+    return row;
+}
+
 bool operator==(const Row& a, const Row& b) {
     if (a.marks != b.marks || a.occ_ != b.occ_ || a.len() != b.len()) return false;
     std::span<const Cell> x = a.cells();

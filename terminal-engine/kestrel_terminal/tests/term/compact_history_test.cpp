@@ -215,5 +215,64 @@ TEST(CompactHistory, WritesIntoHistoryAndRowsScrolledBackReadTheSame) {
     ASSERT_NO_FATAL_FAILURE(pair.expect_same("reflowed"));
 }
 
+// Reflowing packed rows: where a line is cut or joined lies a wide
+// character, an extra, a coloured tail or a line that goes on across the
+// history and the screen; each goes through narrowing and widening.
+TEST(CompactHistory, ReflowingPackedRowsReadsTheSame) {
+    struct Case {
+        const char* name;
+        std::string output;
+    };
+    auto lines = [](std::string_view line, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += std::string(line) + std::to_string(i % 10) + "\r\n";
+        return out;
+    };
+    const Case CASES[] = {
+        {"wide at the edges", lines("abcdef漢字ghij漢x漢字漢字漢字", 12)},
+        {"wide pairs only", lines("漢字かな漢字かな漢字かな漢字", 12)},
+        {"combining marks and links",
+         lines("ab e\u0301 \x1b]8;id=q;http://example.test/q\x07linked text\x1b]8;;\x07 "
+               "a\u0300\u0301 tail",
+               12)},
+        {"coloured tails", lines("\x1b[44mblue\x1b[K\x1b[m", 6) +
+                               lines("\x1b[41mred words then more\x1b[K\x1b[m", 6)},
+        {"colours across the cut", lines("\x1b[31mred \x1b[1;42mbold green \x1b[7mrev\x1b[m", 12)},
+        {"long wrapped lines", lines(std::string(70, 'w'), 4) + lines("short", 3) +
+                                   std::string(50, 'z') + "漢字" + std::string(20, 'y')},
+        {"blank and space lines", lines("", 6) + lines("     ", 6) + lines("x   ", 6)},
+        {"spacer at the end", lines("abcdefghijklmnopqrstuvwxyz漢字漢字", 10)},
+    };
+    static const size_t WIDTHS[] = {13, 7, 31, 2, 1, 19, 44, 11, 26, 9, 30};
+    // How the terminal stands when the widths change: at the bottom,
+    // scrolled back, or taller so history rows came down onto the screen
+    // around a cursor moved near the top.
+    enum Stance { Bottom, Scrolled, Pulled };
+    for (const Case& c : CASES) {
+        for (Stance stance : {Bottom, Scrolled, Pulled}) {
+            Pair pair(30, 4, 60);
+            pair.feed(c.output);
+            size_t lines = 4;
+            if (stance == Scrolled) pair.scroll({grid::Scroll::Kind::Delta, 5});
+            if (stance == Pulled) {
+                // Blank lines below keep the cursor's moves from reaching
+                // the top, where they would stop.
+                pair.feed("\r\n\r\n\r\n\r\n");
+                lines = 9;
+                pair.resize(30, lines);
+                pair.feed("\x1b[4;1H");
+            }
+            const std::string name = std::string(c.name) + " stance " + std::to_string(stance);
+            ASSERT_NO_FATAL_FAILURE(pair.expect_same(name + " before"));
+            for (size_t width : WIDTHS) {
+                pair.resize(width, lines);
+                ASSERT_NO_FATAL_FAILURE(pair.expect_same(name + " at " + std::to_string(width)));
+                if (stance == Scrolled) pair.scroll({grid::Scroll::Kind::Delta, 3});
+            }
+            EXPECT_GT(pair.packed_seen, 0u) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrel_terminal::test

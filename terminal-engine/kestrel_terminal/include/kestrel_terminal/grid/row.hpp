@@ -174,6 +174,20 @@ public:
     // which are not listed.
     size_t read_text(std::vector<TextCell>& out) const;
 
+    // Reading and reshaping without unpacking, for the resize path.
+
+    // Copies every cell into `out`, reusing its storage; a packed row is
+    // decoded straight into it and keeps no copy of its own.
+    void read_into(std::vector<Cell>& out) const;
+    // Changes a packed row's width without unpacking it, as `grow` or a
+    // `shrink` that cuts off nothing but empty cells would; false, with the
+    // row untouched, when the row is full or the change needs its cells.
+    bool resize_packed(size_t columns);
+    // A packed row of `cells` (the whole width) whose cells from `occ` on
+    // are blanks in the last cell's background; a full row when the cells
+    // do not fit a block.
+    static Row packed_from(std::span<const Cell> cells, size_t occ, RowMarks marks);
+
     friend bool operator==(const Row& a, const Row& b);
 
     RowMarks marks;
