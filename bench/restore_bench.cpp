@@ -9,26 +9,16 @@
 
 #include "brisel_vt/checkpoint.hpp"
 #include "brisel_vt/vt_term.hpp"
+#include "filled_term.hpp"
 #include "test_support/alloc_watch.hpp"
 
 namespace {
 
 using brisel_vt::term::VtTerm;
 
-constexpr uint16_t ROWS = 50;
+constexpr uint16_t ROWS = bench::FILLED_ROWS;
 
-// A screen `cols` wide with a full scrollback of coloured, wrapped text.
-VtTerm filled(uint16_t cols) {
-    VtTerm t(brisel_vt::DEFAULT_SCROLLBACK, cols, ROWS);
-    std::string line;
-    for (int i = 0; i < 1100; ++i) {
-        line = "\x1b[3" + std::to_string(i % 8) + "m" + std::to_string(i) + "\x1b[0m ";
-        while (line.size() < size_t(cols) * 3 / 4) line += "word \x1b[1mbold\x1b[0m ";
-        line += "\r\n";
-        t.feed(line);
-    }
-    return t;
-}
+using bench::filled;
 
 // The bytes held at the peak of `f` beyond those held at its start, and
 // beyond those still held when it returns.

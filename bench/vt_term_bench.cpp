@@ -12,6 +12,7 @@
 #include <string>
 
 #include "brisel_vt/vt_term.hpp"
+#include "filled_term.hpp"
 #include "kestrel_terminal/term.hpp"
 #include "vetch/processor.hpp"
 
@@ -21,7 +22,7 @@ using brisel_vt::term::VtTerm;
 
 constexpr size_t CHUNK = 64 * 1024;
 constexpr uint64_t ALL = std::numeric_limits<uint64_t>::max();
-constexpr uint16_t ROWS = 50;
+constexpr uint16_t ROWS = bench::FILLED_ROWS;
 
 const char* const CORPUS[] = {"scroll_ascii.vt", "sgr_colour.vt", "cjk_emoji.vt", "redraw.vt"};
 
@@ -68,18 +69,7 @@ void BM_VtTermFeed(benchmark::State& state) {
 }
 BENCHMARK(BM_VtTermFeed)->DenseRange(0, 3);
 
-// A screen `cols` wide with a full scrollback of coloured, wrapped text.
-VtTerm filled(uint16_t cols) {
-    VtTerm t(brisel_vt::DEFAULT_SCROLLBACK, cols, ROWS);
-    std::string line;
-    for (int i = 0; i < 1100; ++i) {
-        line = "\x1b[3" + std::to_string(i % 8) + "m" + std::to_string(i) + "\x1b[0m ";
-        while (line.size() < size_t(cols) * 3 / 4) line += "word \x1b[1mbold\x1b[0m ";
-        line += "\r\n";
-        t.feed(line);
-    }
-    return t;
-}
+using bench::filled;
 
 void BM_Snapshot(benchmark::State& state) {
     const VtTerm t = filled(uint16_t(state.range(0)));
