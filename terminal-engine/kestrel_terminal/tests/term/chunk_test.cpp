@@ -13,20 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The parser's corpus and the throughput corpus: real-looking program output.
-std::vector<fs::path> corpus_files() {
-    std::vector<fs::path> files;
-    const fs::path here(BRISEL_TEST_DATA_DIR);
-    for (auto dir : {here / "../../../vetch/tests/data", here / "../../../../bench/corpus"}) {
-        // The data folder itself need not exist, so resolve ".." by text.
-        dir = dir.lexically_normal();
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // Streams that exercise what splits could break: sequences cut inside their
 // parameters, OSC strings, UTF-8 characters, wide characters at the edge.
 const std::string EDGE_STREAMS[] = {

@@ -20,18 +20,6 @@ namespace fs = std::filesystem;
 using term::search::Direction;
 using term::search::RegexSearch;
 
-std::vector<fs::path> corpus_files() {
-    std::vector<fs::path> files;
-    const fs::path here(BRISEL_TEST_DATA_DIR);
-    for (auto dir : {here / "../../../vetch/tests/data", here / "../../../../bench/corpus"}) {
-        dir = dir.lexically_normal();
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 std::string checkpoint_of(const term::Term& t) {
     base::VectorSink sink;
     EXPECT_TRUE(term::write_grid_checkpoint(t.grid, t.inactive_grid,

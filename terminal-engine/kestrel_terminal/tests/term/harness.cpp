@@ -88,4 +88,18 @@ std::string dump(const term::Term& t) {
     return out;
 }
 
+std::vector<std::filesystem::path> corpus_files() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    const fs::path here(BRISEL_TEST_DATA_DIR);
+    for (auto dir : {here / "../../../vetch/tests/data", here / "../../../../bench/corpus"}) {
+        // The data folder itself need not exist, so resolve ".." by text.
+        dir = dir.lexically_normal();
+        if (!fs::is_directory(dir)) continue;
+        for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 }  // namespace kestrel_terminal::test

@@ -2,6 +2,7 @@
 // plain-text views of its screen for comparisons.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,5 +44,9 @@ struct Screen {
 
 // Everything a reader can observe of a terminal, for comparing two of them.
 std::string dump(const term::Term& term);
+
+// The parser's corpus and the throughput corpus, sorted: real-looking
+// program output.
+std::vector<std::filesystem::path> corpus_files();
 
 }  // namespace kestrel_terminal::test
