@@ -26,8 +26,9 @@ inline constexpr size_t BINARY = 16;
 inline constexpr size_t HELD = 40;
 // JSON: a value of two or three characters becomes a tree node of tens of
 // bytes in a container that grows by doubling, and one opening bracket a node,
-// its container and the reader's step into it, over a hundred bytes.
-inline constexpr size_t JSON = 128;
+// its container, the reader's step into it and the duplicate-key reader's
+// marks: some 170 bytes once the reader's stacks have doubled past 64 levels.
+inline constexpr size_t JSON = 192;
 
 // What `f` returns; aborts when it held more than `per_byte` times `size`
 // bytes, plus the slack, at any one moment.
