@@ -17,13 +17,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "base/io.hpp"
+#include "base/clock.hpp"
+#include "brisel_mux/serve/pane/look.hpp"
 #include "brisel_mux/serve/tape.hpp"
+#include "brisel_vt/vt_term.hpp"
 
 namespace brisel_mux::serve::pane {
 
@@ -39,8 +44,59 @@ struct SnapshotWanted {
 };
 // A watcher that is not paused is present (the actor asked to be told).
 struct WatchersPresent {};
+// The keeper's parked checkpoint and the start of its ring, from which the
+// actor installs a terminal when it has none.
+struct Rebuild {
+    base::Bytes checkpoint;
+    uint64_t offset = 0;      // where the checkpoint stands
+    uint64_t ring_start = 0;  // the first offset the keeper's ring still holds
+    uint16_t cols = 0;
+    uint16_t rows = 0;
+};
+// A client's cell size in pixels.
+struct CellSize {
+    uint16_t width = 0;
+    uint16_t height = 0;
+};
+// An upgrade's replay of the keeper's ring is over.
+struct ReplayDone {};
+// End now: answer what waits and leave.
+struct Stop {};
+// A client touched the pane: start the compaction clock when it is not
+// running.
+struct Touch {};
+// The pane was closed: end once no watcher is left.
+struct Close {};
+struct SetPalette {
+    brisel_vt::term::Palette palette;
+};
+// Run a look with the terminal now (or once there is one).
+struct LookNow {
+    Look look;
+};
+// Run a look once output has been quiet for a moment, or at the deadline.
+struct LookSettled {
+    base::MonoTime deadline;
+    Look look;
+};
+// Run a look at the deadline.
+struct LookAt {
+    base::MonoTime deadline;
+    Look look;
+};
+// Call back once a checkpoint as recent as the terminal has been parked.
+struct CheckpointAsk {
+    std::function<void()> done;
+};
+// The keeper's answer to a numbered park.
+struct ParkAnswer {
+    uint64_t request = 0;
+    bool taken = false;
+};
 
-using ActorMsg = std::variant<NewEntry, SnapshotWanted, WatchersPresent>;
+using ActorMsg =
+    std::variant<NewEntry, SnapshotWanted, WatchersPresent, Rebuild, CellSize, ReplayDone, Stop,
+                 Touch, Close, SetPalette, LookNow, LookSettled, LookAt, CheckpointAsk, ParkAnswer>;
 
 // What a message adds to the mailbox's waiting cost.
 int64_t message_cost(const ActorMsg& msg);

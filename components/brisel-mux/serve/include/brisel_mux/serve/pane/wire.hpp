@@ -158,6 +158,23 @@ public:
     bool live = false;
     bool hold = false;
     bool watchers_wanted = false;
+    // The keeper's checkpoints: the first one resets the tape (seeded); a
+    // skip mark drops the next one unread.
+    bool seeded = false;
+    bool skip_next_checkpoint = false;
+};
+
+// What the actor counts on its pane, for the pane's information answer.
+struct ActorCounters {
+    std::atomic<uint64_t> replies{0};
+    std::atomic<uint64_t> checksums{0};
+    std::atomic<uint64_t> checkpoints{0};
+    std::atomic<uint64_t> escape_only_checkpoints{0};
+    std::atomic<uint64_t> refused_checkpoints{0};
+    std::atomic<uint64_t> compactions{0};
+    std::atomic<uint64_t> rebuilds{0};
+    std::atomic<uint64_t> rebuild_us{0};  // the latest rebuild's duration
+    std::atomic<uint64_t> bells{0};
 };
 
 class Pane {
@@ -213,6 +230,16 @@ public:
     std::atomic<uint64_t> output_end{0};
     std::atomic<uint64_t> last_output_ms{0};
     std::atomic<bool> bracketed_paste{false};
+    // Set once the pane's program has exited.
+    std::atomic<bool> exited{false};
+    // Taken over from a keeper's Welcome rather than started by this brain.
+    std::atomic<bool> adopted{false};
+    std::atomic<uint32_t> pid{0};
+    // Set while the actor holds no terminal after a compaction.
+    std::atomic<bool> compacted{false};
+    // Set while a candidate's actor holds output at a front.
+    std::atomic<bool> front{false};
+    ActorCounters counters;
 
 private:
     const uint64_t id_;
