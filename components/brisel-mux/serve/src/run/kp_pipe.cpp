@@ -8,8 +8,8 @@
 
 namespace brisel_mux::serve::run {
 
-KpPipe::KpPipe(std::shared_ptr<os::pipe::PipeConn> conn, Overflow overflow)
-    : conn_(std::move(conn)), overflow_(std::move(overflow)) {}
+KpPipe::KpPipe(std::shared_ptr<os::pipe::PipeConn> conn, Overflow overflow, size_t hold_limit)
+    : conn_(std::move(conn)), overflow_(std::move(overflow)), hold_limit_(hold_limit) {}
 
 std::string KpPipe::overflow_text() {
     return fmt::format("the keeper's hand-off held more than {} bytes for its successor",
@@ -27,7 +27,7 @@ void KpPipe::send(const mux_proto::kp::Record& record) {
             return;
         }
         if (overflowed_) return;
-        if (hold_->size() + frame.size() > HOLD_LIMIT) {
+        if (hold_->size() + frame.size() > hold_limit_) {
             overflowed_ = overflowed = true;
         } else {
             hold_->insert(hold_->end(), frame.begin(), frame.end());

@@ -35,7 +35,8 @@ public:
     // limit; the brain ends through its keeper-lost exit.
     using Overflow = std::function<void(const std::string& reason)>;
 
-    explicit KpPipe(std::shared_ptr<os::pipe::PipeConn> conn, Overflow overflow = {});
+    explicit KpPipe(std::shared_ptr<os::pipe::PipeConn> conn, Overflow overflow = {},
+                    size_t hold_limit = HOLD_LIMIT);
 
     // Failures are handled here: the first failed write is logged and closes
     // the link, which ends the keeper reader's read.
@@ -72,6 +73,7 @@ private:
     std::optional<base::Bytes> hold_;
     bool overflowed_ = false;
     Overflow overflow_;
+    const size_t hold_limit_;
 };
 
 // The sink of a brain that is not an upgrade's candidate: every record goes
