@@ -113,6 +113,32 @@ TEST_F(OpenTest, SessionClockHandsEventsToSubscribers) {
     // Releasing the brain ends its clock; nothing is left running.
 }
 
+size_t running_threads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(OpenTest, AReleasedBrainLeavesNoThreadBehind) {
+    const size_t before = running_threads();
+    {
+        auto opened = open();
+        ASSERT_TRUE(opened);
+        for (uint64_t n : {1, 2, 3}) {
+            (*opened)->start_pane(n, pane::Wire(80, 24, true, clock.now()),
+                                  actor::StartSized{80, 24}, false);
+        }
+        (*opened)->pane_exited(2, 0);
+        // Two actors and the session clock at least; the exited pane's actor
+        // may still be ending.
+        EXPECT_GE(running_threads(), before + 3);
+    }
+    EXPECT_EQ(running_threads(), before);
+}
+
 TEST_F(BrainTest, AdoptionFetchesEveryPaneAtItsCheckpoint) {
     std::vector<kp::PaneRecord> entries(3);
     entries[0] = kp::PaneRecord{.id = 1,
