@@ -31,7 +31,7 @@ base::Result<session::IdBook> open_id_book(const std::filesystem::path& state_di
     return book;
 }
 
-void session_clock(std::weak_ptr<Brain> weak, control::EventReceiver events) {
+void session_clock(const std::weak_ptr<Brain>& weak, control::EventReceiver& events) {
     for (;;) {
         auto got = events.recv_for(heap::pending() ? CLOCK_ROUND_TRIMMING : CLOCK_ROUND);
         if (!got) return;  // the channel closed: the brain is going
@@ -135,8 +135,9 @@ base::Result<std::shared_ptr<Brain>> Brain::open(std::shared_ptr<KpSink> sink, B
 
 void Brain::start_session_clock(control::EventReceiver events) {
     auto started = os::thread::NamedThread::start(
-        "session clock", [weak = weak_from_this(), events = std::move(events)]() mutable {
-            session_clock(std::move(weak), std::move(events));
+        "session clock", [weak = weak_from_this(),
+                          events = std::make_shared<control::EventReceiver>(std::move(events))] {
+            session_clock(weak, *events);
         });
     if (!started) return;  // the thread's start logged why
     m_->session_clock_id = started->id();

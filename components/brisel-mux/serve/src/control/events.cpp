@@ -59,6 +59,13 @@ void EventSender::close() const {
     state_->cv.notify_all();
 }
 
+EventReceiver::~EventReceiver() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mu);
+    state_->closed = true;
+    state_->queue.clear();
+}
+
 std::optional<std::vector<ControlEvent>> EventReceiver::recv_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(state_->mu);
     state_->cv.wait_for(lock, limit, [&] { return state_->closed || !state_->queue.empty(); });

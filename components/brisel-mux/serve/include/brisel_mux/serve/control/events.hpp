@@ -59,6 +59,12 @@ private:
 class EventReceiver {
 public:
     explicit EventReceiver(std::shared_ptr<detail::EventState> state) : state_(std::move(state)) {}
+    EventReceiver(EventReceiver&&) noexcept = default;
+    EventReceiver& operator=(EventReceiver&&) = delete;
+    EventReceiver(const EventReceiver&) = delete;
+    EventReceiver& operator=(const EventReceiver&) = delete;
+    // Closes the channel: later events are dropped, not kept for nobody.
+    ~EventReceiver();
 
     // Every queued event, waiting up to `limit` for one: empty when the time
     // ran out; none once the channel is closed and empty.
