@@ -222,6 +222,34 @@ TEST_F(Compacted, AParkedCheckpointThatIsCurrentAnswersARequestAtOnce) {
     EXPECT_TRUE(h.sink->of<kp::Fetch>().empty());
 }
 
+TEST(ActorCompaction, OnlyAnExactFullCheckpointCompacts) {
+    struct Case {
+        const char* name;
+        bool fails;  // otherwise it lists an approximation
+    };
+    for (const Case c :
+         {Case{"the full checkpoint fails", true}, Case{"it lists what it approximated", false}}) {
+        SCOPED_TRACE(c.name);
+        Hooks hooks;
+        hooks.take_checkpoint =
+            [&](const VtTerm& t) -> base::Result<brisel_vt::term::TermCheckpoint> {
+            if (c.fails) return base::fail(base::Error::other("over budget"));
+            auto ck = t.checkpoint();
+            ck->snapshot.approximations.push_back(brisel_vt::serialize::Approximation{1, 0, 0, 3});
+            return ck;
+        };
+        ActorTuning tuning;
+        tuning.compact_after = 200ms;
+        ActorHarness h(StartSized{80, 24}, tuning, hooks);
+        h.output("hello");
+        h.advance(200ms);
+        EXPECT_NE(h.actor->term(), nullptr);
+        EXPECT_TRUE(h.sink->of<kp::Park>().empty());
+        EXPECT_EQ(h.actor->compaction_deadline(), h.clock.now() + 200ms);
+        EXPECT_EQ(h.pane->counters.compactions.load(), 0u);
+    }
+}
+
 TEST(ActorRebuild, FromTheKeepersCheckpoint) {
     struct Case {
         const char* name;
@@ -232,10 +260,15 @@ TEST(ActorRebuild, FromTheKeepersCheckpoint) {
         std::string_view want_log;
     };
     const base::Bytes screen = blob_of("one\r\ntwo\x1b[1;31mred");
+    base::Bytes bad_hidden = screen;
+    const size_t hidden_at = screen.size() - checkpoint::hidden_state(screen)->size();
+    std::fill(bad_hidden.begin() + static_cast<ptrdiff_t>(hidden_at), bad_hidden.end(), '!');
     const Case cases[] = {
         {"a full checkpoint", screen, 20, 20, 20, ""},
         {"ring lost bytes after the checkpoint", screen, 20, 35, 35,
          "pane 7: the keeper's ring lost 15 bytes after its checkpoint; the terminal skips them"},
+        {"unreadable hidden state", bad_hidden, 20, 20, 20,
+         "pane 7: hidden checkpoint state is unreadable: "},
         {"unreadable blob", base::Bytes{'n', 'o', 'p', 'e'}, 10, 12, 12,
          "pane 7: no checkpoint this brain can read, and the ring starts at 12; the terminal "
          "starts blank there"},
