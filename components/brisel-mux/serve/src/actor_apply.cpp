@@ -72,9 +72,11 @@ void Actor::State::apply(const tape::TapeEntry& entry) {
 void Actor::State::publish(const brisel_vt::term::FeedResult& result) {
     if (result.replies) {
         // The outcome joins the answers of one feed without their own
-        // offsets: the answers stand at the feed's end, which is where the
-        // last query of the feed ended when it closes the output.
-        const uint64_t through = term->fed();
+        // offsets: they stand where the feed's settled part ends (the feed's
+        // end outside a synchronized update), which is where the last query
+        // answered ended when it closes that part. Answers to queries held
+        // in an open update come with the update's end.
+        const uint64_t through = term->settled_through();
         sink->send(kp::Reply{id(), through, *result.replies});
         pane->counters.replies.fetch_add(1);
         settled_reported = std::max(settled_reported, through);

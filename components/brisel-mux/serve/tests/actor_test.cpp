@@ -100,6 +100,22 @@ TEST(ActorReplies, QueriesAreAnsweredOnceAndSettlingFollows) {
     EXPECT_EQ(h.actor->settled_reported(), queries.size() + 8);
 }
 
+TEST(ActorReplies, AnswersHeldByAnUpdateComeWithItsEnd) {
+    const std::string_view before = "\x1b[6n\x1b[?2026h";  // the update opens at 12
+    const std::string_view held = "\x1b[c";
+    ActorHarness h(StartSized{80, 24});
+    h.output(std::string(before) + std::string(held));
+    auto replies = h.sink->of<kp::Reply>();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].through, before.size());
+    EXPECT_EQ(h.actor->next_deadline(), h.clock.now() + VtTerm::SYNC_TIMEOUT);
+    h.advance(VtTerm::SYNC_TIMEOUT);
+    replies = h.sink->of<kp::Reply>();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].through, before.size() + held.size());
+    EXPECT_EQ(h.pane->term_offset(), before.size() + held.size());
+}
+
 TEST(ActorReplies, BellsAreCountedAndEventsReachTheHook) {
     std::vector<brisel_vt::term::TermReport> seen;
     Hooks hooks;
