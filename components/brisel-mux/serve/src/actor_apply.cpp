@@ -3,6 +3,7 @@
 #include <span>
 
 #include "actor_state.hpp"
+#include "base/log.hpp"
 #include "kestrel_terminal/term.hpp"
 
 namespace brisel_mux::serve::actor {
@@ -50,6 +51,14 @@ void Actor::State::apply(const tape::TapeEntry& entry) {
     const tape::Data* data = entry.data();
     if (data == nullptr) return;  // a checksum mark
 
+    if (term->fed() < entry.offset) {
+        // The tape started again past a hole: the terminal goes on from the
+        // entry, so offsets it reports stay the stream's.
+        BRISEL_LOG(base::log::Level::Warn, LOG_TARGET,
+                   "pane {}: {} bytes before offset {} never reached the terminal", id(),
+                   entry.offset - term->fed(), entry.offset);
+        publish(term->skip_to(entry.offset));
+    }
     const uint64_t fed = term->fed();
     const uint64_t end = entry.offset + data->bytes.size();
     if (fed >= end) return;

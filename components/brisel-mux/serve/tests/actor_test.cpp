@@ -38,6 +38,7 @@ TEST(ActorApply, OnlyBytesPastTheFedOffsetAreFed) {
         {"ends at the fed offset", 2, "llo", 5, "hello"},
         {"overlapping", 3, "loXY", 7, "helloXY"},
         {"right after", 5, "XY", 7, "helloXY"},
+        {"past a hole", 9, "XY", 11, "helloXY"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
