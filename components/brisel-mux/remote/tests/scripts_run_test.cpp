@@ -256,6 +256,58 @@ TEST_P(Far, ForgetIsBusyWhileTheKeeperLockIsHeld) {
     EXPECT_TRUE(fs::exists(dir / "brisel-mux"));
 }
 
+TEST_P(Far, ForgetIsBusyWhileARealKeeperRuns) {
+    const fs::path dir = install(stand_in_sha, stand_in_sha);
+    extra_env = {"STANDIN_STOP=none"};
+    const std::string program = std::string(BRISEL_BINARY_DIR) + "/bin/brisel-mux";
+    std::vector<std::string> argv = {program, "keep", "--instance", "t1", "--no-brain"};
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=" + path_var};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> a, e;
+    for (auto& x : argv) a.push_back(x.data());
+    for (auto& x : env) e.push_back(x.data());
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const std::string log = (tmp.path() / "keeper.log").string();
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t keeper = 0;
+    ASSERT_EQ(::posix_spawn(&keeper, program.c_str(), &fa, nullptr, a.data(), e.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    struct Reap {
+        pid_t pid;
+        ~Reap() { end(); }
+        void end() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+    } reap{keeper};
+
+    const fs::path lock = home / ".local/state/brisel/mux/t1/keeper.lock";
+    ASSERT_TRUE(test_support::eventually([&] {
+        auto held = os::InstanceLock::held(lock);
+        return held && *held;
+    })) << test_support::read_file(log);
+    auto r = run(*forget_script("t1"));
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_EQ(r.out, "BRISELMUX-BUSY\n");
+    EXPECT_TRUE(fs::exists(dir / "brisel-mux"));
+
+    // Once the keeper has gone, its lock no longer holds the builds back.
+    reap.end();
+    r = run(*forget_script("t1"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "BRISELMUX-FORGOTTEN\n");
+    EXPECT_FALSE(fs::exists(builds()));
+}
+
 TEST_P(Far, RestartWithoutItsExecutableExitsSix) {
     auto r = run(*restart_brain_script("0.3.5", {X86, stand_in_sha}, "t1", 4242));
     EXPECT_EQ(r.code, 6);
