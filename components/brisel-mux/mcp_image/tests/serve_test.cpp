@@ -117,7 +117,7 @@ std::string golden(const char* name) {
     return text;
 }
 
-TEST(Serve, UsageErrors) {
+TEST(McpServe, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"mcp"}, {"mcp", "images"}, {"mcp", "image", "x"}};
     for (const auto& args : cases) {
@@ -129,7 +129,7 @@ TEST(Serve, UsageErrors) {
     }
 }
 
-TEST(Serve, TheProtocolExchange) {
+TEST(McpServe, TheProtocolExchange) {
     World world;
     Child child({"mcp", "image"}, world.vars);
     child.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\r\n");
@@ -176,7 +176,7 @@ TEST(Serve, TheProtocolExchange) {
     EXPECT_EQ(end.err, "");
 }
 
-TEST(Serve, AnAgentGetsASavedPictureAndNoSecretShows) {
+TEST(McpServe, AnAgentGetsASavedPictureAndNoSecretShows) {
     World world;
     fake_image::FakeImageService fake(world.dir.path());
     world.serve_at(fake);
