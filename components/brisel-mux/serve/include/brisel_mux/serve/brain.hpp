@@ -31,6 +31,7 @@
 #include "brisel_mux/serve/kp_sink.hpp"
 #include "brisel_mux/serve/pane/backlog.hpp"
 #include "brisel_mux/serve/pane/wire.hpp"
+#include "brisel_mux/serve/workers.hpp"
 #include "brisel_mux/serve/relay.hpp"
 #include "brisel_mux/serve/sched.hpp"
 #include "brisel_mux/serve/upgrade.hpp"
@@ -110,6 +111,9 @@ public:
     KeeperFacts keeper() const;
     // The output waiting in every pane mailbox together.
     pane::Backlog& backlog() const;
+    // The worker pool of verbs, and the one of folder and checkout reads.
+    const std::shared_ptr<workers::Pool>& pool() const;
+    const std::shared_ptr<workers::Pool>& reads_pool() const;
 
     // ---------------------------------------------------------------- panes
     std::shared_ptr<pane::Pane> pane(uint64_t number) const;
