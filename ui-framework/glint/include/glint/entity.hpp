@@ -24,6 +24,7 @@
 namespace glint {
 
 class AnyWeakEntity;
+class App;
 class EntityMap;
 template <class T>
 class Entity;
@@ -160,6 +161,12 @@ public:
     }
     bool is_upgradable() const { return any_entity_.is_upgradable(); }
     const AnyWeakEntity& as_any() const { return any_entity_; }
+
+    // Updates the entity as a strong handle would, or answers the error
+    // "entity released" without running `step` once it is gone. Defined
+    // with the App.
+    template <class F>
+    auto update(App& app, F&& step) const;
 
 private:
     friend class Entity<T>;
