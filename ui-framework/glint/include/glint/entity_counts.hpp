@@ -16,10 +16,12 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "glint/export.hpp"
+#include "glint/fatal.hpp"
 #include "glint/rw_lock.hpp"
 
 namespace glint {
@@ -58,8 +60,16 @@ public:
     // Record references. `try_acquire_strong` fails once the map has let go.
     bool try_acquire_strong();
     void release_strong();
-    void acquire_weak();
-    void release_weak();
+    // Inline: weak handles are copied and destroyed by plug-ins too, which
+    // link only the exported operations.
+    void acquire_weak() {
+        if (weak_.fetch_add(1, std::memory_order_relaxed) == std::numeric_limits<int64_t>::max()) {
+            fatal("entity count record: weak count overflow");
+        }
+    }
+    void release_weak() {
+        if (weak_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
 
     // Counted operations of handles (any thread). Each expects the caller to
     // hold a strong reference for its length.

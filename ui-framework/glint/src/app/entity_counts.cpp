@@ -78,16 +78,6 @@ void EntityCounts::release_strong() {
     }
 }
 
-void EntityCounts::acquire_weak() {
-    if (weak_.fetch_add(1, std::memory_order_relaxed) == std::numeric_limits<int64_t>::max()) {
-        fatal("entity count record: weak count overflow");
-    }
-}
-
-void EntityCounts::release_weak() {
-    if (weak_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 void EntityCounts::destroy_contents() {
     // Nobody else holds a strong reference, so nobody is inside the lock.
     delete[] slots_;
