@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "glint/app.hpp"
 #include "glint/entity_map.hpp"
 #include "glint/subscription.hpp"
 
@@ -81,6 +82,31 @@ void BM_Retain(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Retain)->Arg(1)->Arg(10)->Arg(1000);
+
+// One update notifying 1,000 entities, each with one observer, and the flush
+// that runs them.
+void BM_NotifyAndFlush(benchmark::State& state) {
+    glint::Application application = glint::Application::headless();
+    auto app = application.cell().borrow_mut();
+    std::vector<glint::Entity<Value>> entities;
+    std::vector<glint::Subscription> subscriptions;
+    int observed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        entities.push_back(
+            app->new_entity<Value>([i](glint::Context<Value>&) { return Value{i}; }));
+        subscriptions.push_back(
+            app->observe(entities.back(), [&](glint::Entity<Value>, glint::App&) { ++observed; }));
+    }
+    app->update([](glint::App&) {});  // activates the observers
+    for (auto _ : state) {
+        app->update([&](glint::App& cx) {
+            for (const auto& entity : entities) cx.notify(entity.entity_id());
+        });
+    }
+    benchmark::DoNotOptimize(observed);
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_NotifyAndFlush)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

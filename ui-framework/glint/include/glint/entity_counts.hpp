@@ -83,6 +83,9 @@ public:
     // Map-side operations (UI thread).
     EntityId reserve();
     UpgradableRwLock& lock() { return lock_; }
+    // Whether any id is queued, without the lock: a drop racing with this
+    // check is taken by the next drain, as if it had come after it.
+    bool has_dropped() const { return dropped_pending_.load(std::memory_order_acquire); }
     // Under the write lock: takes the queue of dropped ids out.
     std::vector<EntityId> take_dropped_locked();
     // Under the write lock: vacates a queued id's slot.
@@ -115,6 +118,7 @@ private:
     uint32_t free_head_ = 0;
     uint32_t occupied_ = 0;
     std::vector<EntityId> dropped_ids_;
+    std::atomic<bool> dropped_pending_{false};  // mirrors !dropped_ids_.empty()
 };
 
 }  // namespace glint

@@ -98,7 +98,8 @@ private:
     struct State {
         std::map<Key, Slot> slots;
         std::set<std::pair<Key, uint64_t>> dropped;
-        std::set<Key> retaining;
+        // Few keys are passed over at once, so a vector beats a tree here.
+        std::vector<Key> retaining;
         uint64_t next_id = 0;
     };
 
@@ -138,7 +139,8 @@ public:
             if (it == state->slots.end() || !it->second) return;
             taken = std::move(*it->second);
             it->second.reset();
-            owns_retaining = state->retaining.insert(key).second;
+            owns_retaining = !is_retaining(*state, key);
+            if (owns_retaining) state->retaining.push_back(key);
         }
         for (Entry& entry : taken) {
             if (!entry.callback || !*entry.active) continue;
@@ -152,11 +154,8 @@ public:
         std::vector<Cb> doomed;
         auto state = state_->borrow_mut();
         auto it = state->slots.find(key);
-        if (it != state->slots.end()) {
-            if (it->second) {
-                for (Entry& entry : *it->second) taken.push_back(std::move(entry));
-            }
-            state->slots.erase(it);
+        if (it != state->slots.end() && it->second) {
+            for (Entry& entry : *it->second) taken.push_back(std::move(entry));
         }
         // Pairs of this key leave now; those of other keys wait for the end
         // of their own pass, which holds their entries.
@@ -175,7 +174,7 @@ public:
         }
         if (owns_retaining) {
             state->dropped.erase(first, last);
-            state->retaining.erase(key);
+            std::erase(state->retaining, key);
         } else {
             // A pass further up holds the rest of this key's entries.
             for (auto pair = first; pair != last;) {
@@ -186,7 +185,15 @@ public:
             }
         }
         std::erase_if(taken, [](const Entry& entry) { return !entry.callback; });
-        if (!taken.empty()) state->slots.emplace(key, std::move(taken));
+        // The slot's node is reused when it is still there, so a pass over a
+        // key costs no allocation.
+        if (taken.empty()) {
+            if (it != state->slots.end()) state->slots.erase(it);
+        } else if (it != state->slots.end()) {
+            it->second = std::move(taken);
+        } else {
+            state->slots.emplace(key, std::move(taken));
+        }
     }
 
     // Takes the key's subscribers out; the active ones' callbacks are handed
@@ -238,6 +245,10 @@ public:
     bool has_slot(const Key& key) const { return state_->borrow()->slots.count(key) != 0; }
     bool is_empty() const { return state_->borrow()->slots.empty(); }
 
+    static bool is_retaining(const State& state, const Key& key) {
+        return std::find(state.retaining.begin(), state.retaining.end(), key) !=
+               state.retaining.end();
+    }
     static uint64_t id_of(const Entry& entry) { return entry.id; }
     static uint64_t id_of(uint64_t id) { return id; }
 
@@ -256,7 +267,7 @@ public:
                 return;
             }
         }
-        if (state->retaining.count(key)) state->dropped.emplace(key, id);
+        if (is_retaining(*state, key)) state->dropped.emplace(key, id);
     }
 
     std::shared_ptr<BorrowCell<State>> state_;

@@ -122,6 +122,7 @@ bool EntityCounts::drop_count(EntityId id) {
     if (previous != 1) return false;
     guard.upgrade();
     dropped_ids_.push_back(id);
+    dropped_pending_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -168,6 +169,7 @@ EntityId EntityCounts::reserve() {
 }
 
 std::vector<EntityId> EntityCounts::take_dropped_locked() {
+    dropped_pending_.store(false, std::memory_order_relaxed);
     return std::exchange(dropped_ids_, {});
 }
 

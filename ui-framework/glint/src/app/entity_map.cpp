@@ -79,6 +79,8 @@ void EntityMap::reset_accessed() {
 
 EntityMap::Dropped EntityMap::drain_dropped() {
     Dropped result;
+    // The flush asks before every effect; most of the time nothing is queued.
+    if (!counts_->has_dropped()) return result;
     std::unique_lock guard(counts_->lock());
     std::vector<EntityId> ids = counts_->take_dropped_locked();
     if (ids.empty()) return result;
