@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "entity_fixture.hpp"
 #include "glint/app.hpp"
 
 namespace glint_test {
@@ -14,7 +16,6 @@ struct Counter {
 struct Changed {
     int by = 0;
 };
-struct Other {};
 struct Theme {
     std::string name = "light";
 };
@@ -252,6 +253,23 @@ TEST(AppDeathTest, BrokenInvariantsStopWithTheirMessages) {
             w.run([](App& app) { (void)app.global<Theme>(); });
         },
         "no state of type glint_test::Theme exists");
+    EXPECT_DEATH(
+        {
+            World w;
+            w.run([&](App& app) {
+                std::optional<Entity<Counter>> c = w.counter(app);
+                const Entity<Counter> held = *c;
+                app.update_entity(held, [&](Counter&, Context<Counter>& cx) {
+                    // Every strong handle gone during the update (the
+                    // caller's one released through a forged duplicate).
+                    c.reset();
+                    auto forged = glint_test::forge(held.as_any());
+                    std::destroy_at(&forged.get());
+                    (void)cx.entity();
+                });
+            });
+        },
+        "The entity must be alive if we have a entity context");
     EXPECT_DEATH(
         {
             World w;
