@@ -28,7 +28,7 @@ std::shared_ptr<pane::Pane> Brain::start_pane(uint64_t number, pane::Wire wire, 
     actor::Hooks hooks;
     hooks.keeper_takes_park_sync = keeper.kp > 3;
 
-    auto [sender, receiver] = pane::make_mailbox();
+    auto [sender, receiver] = pane::make_mailbox(m_->backlog);
     auto made = std::make_shared<pane::Pane>(number, std::move(sender), std::move(wire));
     made->adopted.store(adopted);
 

@@ -1,8 +1,12 @@
 #include "brisel_mux/serve/pane/backlog.hpp"
 
+#include <cassert>
+
 namespace brisel_mux::serve::pane {
 
-Backlog::Backlog(int64_t high, int64_t low) : high_(high), low_(low) {}
+Backlog::Backlog(int64_t high, int64_t low) : high_(high), low_(low) {
+    assert(low_ <= high_);
+}
 
 void Backlog::add(int64_t cost) {
     std::lock_guard lock(mu_);
@@ -10,11 +14,14 @@ void Backlog::add(int64_t cost) {
 }
 
 void Backlog::take(int64_t cost) {
+    bool room = false;
     {
         std::lock_guard lock(mu_);
         queued_ -= cost;
+        assert(queued_ >= 0);
+        room = queued_ <= low_;
     }
-    cv_.notify_all();
+    if (room) cv_.notify_all();
 }
 
 void Backlog::wait_for_room() {
