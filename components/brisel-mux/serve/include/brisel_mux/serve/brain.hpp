@@ -35,6 +35,7 @@
 #include "brisel_mux/serve/relay.hpp"
 #include "brisel_mux/serve/sched.hpp"
 #include "brisel_mux/serve/upgrade.hpp"
+#include "mux_proto/hello.hpp"
 #include "mux_proto/kp.hpp"
 
 namespace brisel_mux::serve::persist {
@@ -188,6 +189,11 @@ public:
     const std::shared_ptr<detect::Sched>& sched() const;
     // The palette new panes start with.
     brisel_vt::term::Palette palette() const;
+
+    // What every client connection is greeted with.
+    mux_proto::hello::ServerHello server_hello() const;
+    // The "mux.info" report: the brain, its session and one object per pane.
+    base::json::Json info() const;
 
     // Set once; a second set is ignored.
     void set_binary_sha(std::string sha);
