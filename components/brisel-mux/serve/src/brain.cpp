@@ -279,6 +279,22 @@ void Brain::set_hook_env(std::filesystem::path compat_pipe, std::string own_path
     m_->own_path = std::move(own_path);
 }
 
+std::optional<std::pair<std::string, std::string>> Brain::hook_env() const {
+    std::lock_guard lock(m_->sha_mu);
+    if (m_->compat_pipe.empty()) return std::nullopt;
+    return std::pair{m_->compat_pipe.string(), m_->own_path};
+}
+void Brain::note_zudev_bin(uint64_t pane, std::string path) {
+    std::lock_guard lock(m_->bins_mu);
+    m_->zudev_bins[pane] = std::move(path);
+}
+std::optional<std::string> Brain::zudev_bin(uint64_t pane) const {
+    std::lock_guard lock(m_->bins_mu);
+    const auto it = m_->zudev_bins.find(pane);
+    if (it == m_->zudev_bins.end()) return std::nullopt;
+    return it->second;
+}
+
 bool Brain::is_candidate() const {
     return m_->upgrade.candidate();
 }

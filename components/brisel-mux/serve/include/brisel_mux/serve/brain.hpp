@@ -200,6 +200,14 @@ public:
     std::optional<std::string> binary_sha() const;
     void set_hook_env(std::filesystem::path compat_pipe, std::string own_path);
 
+    // ------------------------------------------------ spawning (verbs/spawn)
+    // The compat endpoint's path and this program's path, once the compat
+    // endpoint is served; none before.
+    std::optional<std::pair<std::string, std::string>> hook_env() const;
+    // Keeps the ZUDEV_BIN_PATH a pane's program was given.
+    void note_zudev_bin(uint64_t pane, std::string path);
+    std::optional<std::string> zudev_bin(uint64_t pane) const;
+
     // An upgrade's state, until live upgrades come: never a candidate,
     // never superseded.
     bool is_candidate() const;
