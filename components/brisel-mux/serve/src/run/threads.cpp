@@ -5,7 +5,6 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/serve/run/kp_pipe.hpp"
-#include "os/process.hpp"
 #include "os/thread.hpp"
 
 namespace brisel_mux::serve::run {
