@@ -334,5 +334,45 @@ TEST(FakeKeeperLink, ReportsARecordThatDoesNotDecode) {
     EXPECT_NE(keeper.faults()[0].find("kind 0x30"), std::string::npos) << keeper.faults()[0];
 }
 
+TEST(FakeKeeperLink, TheOtherEndIsAStandInProcessThatCanDieWhileTheLinkStaysOpen) {
+    FakeKeeper keeper;
+    auto client = Client::dial(keeper);
+    ASSERT_EQ(answer_name(client.hello(keeper.token())), "Welcome");
+    ASSERT_TRUE(keeper.wait_attached());
+    const pid_t stand_in = keeper.keeper_pid();
+    ASSERT_GT(stand_in, 0);
+    EXPECT_NE(stand_in, ::getpid());
+    EXPECT_EQ(client.conn.peer_pid().value_or(0), stand_in);
+
+    keeper.kill_keeper();
+    EXPECT_FALSE(test_support::running(stand_in));
+    ASSERT_TRUE(keeper.send(kp::Pong{7}));
+    auto pong = client.next();
+    ASSERT_TRUE(pong && pong->get<kp::Pong>());
+}
+
+TEST(FakeKeeperLink, KeepsEachLinksRecordsApartAsAHandOffNeeds) {
+    FakeKeeper keeper;
+    auto first = Client::dial(keeper);
+    ASSERT_EQ(answer_name(first.hello(keeper.token())), "Welcome");
+    ASSERT_TRUE(test_support::eventually([&] { return keeper.link() == 1; }));
+    auto second = Client::dial(keeper);
+    ASSERT_EQ(answer_name(second.hello(keeper.token())), "Welcome");
+    ASSERT_TRUE(test_support::eventually([&] { return keeper.link() == 2; }));
+
+    first.send(kp::Ping{kp::HANDOFF_MARK});
+    second.send(kp::Processed{1, 5});
+    first.send(kp::Processed{1, 3});
+    ASSERT_TRUE(keeper.wait_until([](const Records& r) { return r.size() == 3; }));
+    EXPECT_EQ(keeper.received_on(1), (Records{kp::Ping{kp::HANDOFF_MARK}, kp::Processed{1, 3}}));
+    EXPECT_EQ(keeper.received_on(2), (Records{kp::Processed{1, 5}}));
+
+    // The latest link is the one `send` uses.
+    ASSERT_TRUE(keeper.send(kp::Pong{2}));
+    ASSERT_TRUE(keeper.send_on(1, kp::Pong{1}));
+    EXPECT_EQ(second.next()->get<kp::Pong>()->token, 2u);
+    EXPECT_EQ(first.next()->get<kp::Pong>()->token, 1u);
+}
+
 }  // namespace
 }  // namespace brisel_mux::serve::testing

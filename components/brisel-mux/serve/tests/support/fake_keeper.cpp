@@ -1,10 +1,16 @@
 #include "support/fake_keeper.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -79,12 +85,10 @@ FakeKeeper::FakeKeeper(Script script, std::string instance)
         return;
     }
     listeners_.emplace(std::move(*listeners));
-    auto server = os::pipe::PipeServer::bind(places_.keeper, *lock_);
-    if (!server) {
-        fault("the keeper socket: " + server.error().message());
+    if (auto ok = listen_in_child(); !ok) {
+        fault("the keeper socket: " + ok.error().message());
         return;
     }
-    server_.emplace(std::move(*server));
 
     if (auto ok = os::random_bytes(token_); !ok) fault("the token: " + ok.error().message());
     write_token(TokenForm::Good);
@@ -101,11 +105,80 @@ FakeKeeper::FakeKeeper(Script script, std::string instance)
 FakeKeeper::~FakeKeeper() {
     kill_brain();
     if (server_) server_->cancel();
+    if (server_thread_.joinable()) server_thread_.join();
     {
         std::lock_guard lock(mu_);
-        if (link_) link_->cancel();
+        for (auto& [n, conn] : links_) conn->cancel();
     }
-    if (server_thread_.joinable()) server_thread_.join();
+    // No handler starts once the accept loop has ended.
+    for (auto& t : handlers_) t.join();
+    kill_keeper();
+}
+
+base::Status FakeKeeper::listen_in_child() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (places_.keeper.size() >= sizeof addr.sun_path) {
+        return base::fail(base::Error::other("the keeper socket's path is too long"));
+    }
+    std::memcpy(addr.sun_path, places_.keeper.c_str(), places_.keeper.size() + 1);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return base::fail(base::Error::from_errno("socketpair", errno));
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return base::fail(base::Error::from_errno("fork", err));
+    }
+    if (pid == 0) {
+        // A copy of a threaded process: system calls only, then wait.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd, 128) != 0) {
+            ::_exit(1);
+        }
+        char byte = 'L';
+        iovec iov{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        if (::sendmsg(pair[1], &msg, MSG_NOSIGNAL) != 1) ::_exit(1);
+        ::close(fd);
+        for (;;) ::pause();
+    }
+    ::close(pair[1]);
+    keeper_pid_ = pid;
+    auto conn = os::pipe::PipeConn::adopt(os::Fd(pair[0]));
+    if (!conn) return base::fail(conn.error());
+    uint8_t byte = 0;
+    auto got = conn->recv_fds(std::span(&byte, 1), 1);
+    if (!got) return base::fail(got.error());
+    if (got->second.empty()) {
+        return base::fail(base::Error::other("the keeper's stand-in made no listener"));
+    }
+    auto server = os::pipe::PipeServer::adopt(std::move(got->second[0]), places_.keeper);
+    if (!server) return base::fail(server.error());
+    server_.emplace(std::move(*server));
+    return {};
+}
+
+void FakeKeeper::kill_keeper() {
+    if (keeper_pid_ <= 0) return;
+    ::kill(keeper_pid_, SIGKILL);
+    while (::waitpid(keeper_pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    keeper_pid_ = -keeper_pid_;
 }
 
 void FakeKeeper::fault(std::string text) {
@@ -226,7 +299,9 @@ void FakeKeeper::serve() {
     for (;;) {
         auto conn = server_->accept();
         if (!conn) return;
-        greet(std::move(*conn));
+        auto shared = std::make_shared<os::pipe::PipeConn>(std::move(*conn));
+        std::lock_guard lock(mu_);
+        handlers_.emplace_back([this, shared] { greet(std::move(*shared)); });
     }
 }
 
@@ -286,20 +361,23 @@ void FakeKeeper::greet(os::pipe::PipeConn conn) {
     if (!write(conn, answer) || answer.get<kp::Welcome>() == nullptr) return;
 
     auto link = std::make_shared<os::pipe::PipeConn>(std::move(conn));
+    int number = 0;
     {
         std::lock_guard lock(mu_);
-        link_ = link;
+        number = ++latest_;
+        links_[number] = link;
         attached_ = true;
         cv_.notify_all();
     }
-    read_records(*link);
+    read_records(number, *link);
     std::lock_guard lock(mu_);
-    link_.reset();
-    attached_ = false;
+    // Dropping the connection closes it.
+    links_.erase(number);
+    if (latest_ == number) attached_ = false;
     cv_.notify_all();
 }
 
-void FakeKeeper::read_records(os::pipe::PipeConn& conn) {
+void FakeKeeper::read_records(int link, os::pipe::PipeConn& conn) {
     for (;;) {
         auto frame = mux_proto::read_frame(conn, mux_proto::mw::MAX_PAYLOAD);
         if (!frame) {
@@ -314,11 +392,11 @@ void FakeKeeper::read_records(os::pipe::PipeConn& conn) {
             return;
         }
         if (!*record) continue;
-        on_record(**record);
+        on_record(link, **record);
     }
 }
 
-void FakeKeeper::on_record(const kp::Record& record) {
+void FakeKeeper::on_record(int link, const kp::Record& record) {
     if (const auto* park = record.get<kp::Park>()) {
         std::lock_guard lock(mu_);
         auto& store = script_.panes[park->pane];
@@ -329,18 +407,18 @@ void FakeKeeper::on_record(const kp::Record& record) {
     {
         std::lock_guard lock(mu_);
         received_.push_back(record);
+        received_link_.push_back(link);
         answer = script_.answer_fetch;
         cv_.notify_all();
     }
-    if (const auto* fetch = record.get<kp::Fetch>(); fetch && answer) answer_fetch(*fetch);
+    if (const auto* fetch = record.get<kp::Fetch>(); fetch && answer) answer_fetch(link, *fetch);
 }
 
-void FakeKeeper::answer_fetch(const kp::Fetch& fetch) {
-    std::shared_ptr<os::pipe::PipeConn> link;
+void FakeKeeper::answer_fetch(int number, const kp::Fetch& fetch) {
+    auto link = link_conn(number);
     std::vector<kp::Record> answers;
     {
         std::lock_guard lock(mu_);
-        link = link_;
         const PaneStore& store = script_.panes[fetch.pane];
         answers.emplace_back(kp::Checkpoint{fetch.pane, store.checkpoint_offset, store.checkpoint,
                                             store.ring_start});
@@ -384,20 +462,34 @@ std::vector<std::string> FakeKeeper::faults() const {
     return faults_;
 }
 
+std::shared_ptr<os::pipe::PipeConn> FakeKeeper::link_conn(int link) const {
+    std::lock_guard lock(mu_);
+    auto it = links_.find(link);
+    return it == links_.end() ? nullptr : it->second;
+}
+
+int FakeKeeper::link() const {
+    std::lock_guard lock(mu_);
+    return latest_;
+}
+
+bool FakeKeeper::send_on(int link, const kp::Record& record) {
+    auto conn = link_conn(link);
+    return conn && write(*conn, record);
+}
+
 bool FakeKeeper::send(const kp::Record& record) {
-    std::shared_ptr<os::pipe::PipeConn> link;
-    {
-        std::lock_guard lock(mu_);
-        link = link_;
-    }
-    return link && write(*link, record);
+    return send_on(link(), record);
 }
 
 void FakeKeeper::close_link() {
     std::unique_lock lock(mu_);
-    if (link_) link_->cancel();
-    // The reader drops the connection, which closes it.
-    cv_.wait_for(lock, PATIENCE, [&] { return !attached_; });
+    const int number = latest_;
+    auto it = links_.find(number);
+    if (it == links_.end()) return;
+    it->second->cancel();
+    // Its handler drops the connection, which closes it.
+    cv_.wait_for(lock, PATIENCE, [&] { return !links_.contains(number); });
 }
 
 void FakeKeeper::stop_listening() {
@@ -409,6 +501,15 @@ void FakeKeeper::stop_listening() {
 Records FakeKeeper::received() const {
     std::lock_guard lock(mu_);
     return received_;
+}
+
+Records FakeKeeper::received_on(int link) const {
+    std::lock_guard lock(mu_);
+    Records out;
+    for (size_t i = 0; i < received_.size(); ++i) {
+        if (received_link_[i] == link) out.push_back(received_[i]);
+    }
+    return out;
 }
 
 bool FakeKeeper::wait_until(const std::function<bool(const Records&)>& done,

@@ -3,7 +3,10 @@
 // `FakeKeeper` lays out what a keeper lays out for its brain: a temporary
 // HOME with the instance folder (its lock taken, the keeper socket and the
 // brain, peers and compat listeners made there), the state folder and its
-// keeper.token. It starts `brisel-mux serve` the way the keeper does (the
+// keeper.token. The keeper socket's listener is made by a small child
+// process that then only waits, so the brain, which watches the process at
+// the other end of its keeper link, watches that child: `kill_keeper` ends
+// it while the link stays open. It starts `brisel-mux serve` the way the keeper does (the
 // keeper's variables, the three listeners at descriptors 3, 4 and 5, its
 // own session, output to brain.log in the state folder), answers the
 // brain's Hello as its `Script` says, answers Fetch from the pane's parked
@@ -154,13 +157,23 @@ public:
 
     // Sends a record on the attached connection; false when none is.
     bool send(const kp::Record& record);
+    // Sends on the link of that number (1 for the first welcomed).
+    bool send_on(int link, const kp::Record& record);
+    // The number of the latest welcomed link; 0 before the first.
+    int link() const;
     // Closes the attached connection as a keeper that ends does.
     void close_link();
+    // The process the brain sees at the other end of its link.
+    pid_t keeper_pid() const { return keeper_pid_; }
+    // Ends that process; the links stay open.
+    void kill_keeper();
     // Stops accepting: the keeper socket goes away with it.
     void stop_listening();
 
-    // Every record received after the Hello, in order.
+    // Every record received after the Hello, in order; with a link number,
+    // those of that link only.
     Records received() const;
+    Records received_on(int link) const;
     // Waits until `done` holds for what was received, at most `limit`.
     bool wait_until(const std::function<bool(const Records&)>& done,
                     std::chrono::milliseconds limit = PATIENCE);
@@ -200,11 +213,13 @@ public:
     bool output(uint64_t pane, std::string_view bytes, uint8_t flags = 0);
 
 private:
+    base::Status listen_in_child();
     void serve();
     void greet(os::pipe::PipeConn conn);
-    void read_records(os::pipe::PipeConn& conn);
-    void on_record(const kp::Record& record);
-    void answer_fetch(const kp::Fetch& fetch);
+    void read_records(int link, os::pipe::PipeConn& conn);
+    void on_record(int link, const kp::Record& record);
+    void answer_fetch(int link, const kp::Fetch& fetch);
+    std::shared_ptr<os::pipe::PipeConn> link_conn(int link) const;
     bool write(os::pipe::PipeConn& conn, const kp::Record& record);
     void fault(std::string text);
 
@@ -225,9 +240,14 @@ private:
     int refused_ = 0;
     std::vector<std::string> faults_;
     Records received_;
+    std::vector<int> received_link_;  // the link of each received record
+    // Every welcomed link by number (from 1), open or closed.
+    std::map<int, std::shared_ptr<os::pipe::PipeConn>> links_;
+    int latest_ = 0;  // the latest welcomed link
     bool attached_ = false;
-    std::shared_ptr<os::pipe::PipeConn> link_;
+    std::vector<std::thread> handlers_;
     std::mutex write_mu_;
+    pid_t keeper_pid_ = 0;
 
     mutable std::mutex brain_mu_;
     std::optional<os::process::Process> brain_;
