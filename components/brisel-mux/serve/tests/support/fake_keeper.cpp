@@ -16,9 +16,12 @@
 #include <fmt/format.h>
 
 #include "base/hex.hpp"
+#include "brisel_mux/serve/checkpoint.hpp"
+#include "brisel_vt/vt_term.hpp"
 #include "mux_proto/frame.hpp"
 #include "os/fs.hpp"
 #include "os/sys.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/files.hpp"
 
 namespace brisel_mux::serve::testing {
@@ -293,6 +296,11 @@ std::string FakeKeeper::log() const {
     return test_support::read_file(log_path());
 }
 
+bool FakeKeeper::wait_text(std::string_view needle, std::chrono::milliseconds limit) const {
+    return test_support::eventually([&] { return text().find(needle) != std::string::npos; },
+                                    limit);
+}
+
 // ---- The link ----
 
 void FakeKeeper::serve() {
@@ -478,6 +486,13 @@ bool FakeKeeper::send_on(int link, const kp::Record& record) {
     return conn && write(*conn, record);
 }
 
+bool FakeKeeper::send_frame(const base::Bytes& frame) {
+    auto conn = link_conn(link());
+    if (!conn) return false;
+    std::lock_guard lock(write_mu_);
+    return conn->write_all(frame).has_value();
+}
+
 bool FakeKeeper::send(const kp::Record& record) {
     return send_on(link(), record);
 }
@@ -518,6 +533,18 @@ bool FakeKeeper::wait_until(const std::function<bool(const Records&)>& done,
     return cv_.wait_for(lock, limit, [&] { return done(received_); });
 }
 
+bool FakeKeeper::wait_on(int link, const std::function<bool(const Records&)>& done,
+                         std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+        Records on;
+        for (size_t i = 0; i < received_.size(); ++i) {
+            if (received_link_[i] == link) on.push_back(received_[i]);
+        }
+        return done(on);
+    });
+}
+
 PaneStore FakeKeeper::store(uint64_t pane) const {
     std::lock_guard lock(mu_);
     auto it = script_.panes.find(pane);
@@ -538,6 +565,39 @@ bool FakeKeeper::output(uint64_t pane, std::string_view bytes, uint8_t flags) {
         store.ring.insert(store.ring.end(), bytes.begin(), bytes.end());
     }
     return send(kp::Output{pane, at, 0, flags, base::Bytes(bytes.begin(), bytes.end())});
+}
+
+base::Bytes checkpoint_of(std::string_view fed, uint16_t cols, uint16_t rows) {
+    brisel_vt::term::VtTerm term(1000, cols, rows);
+    (void)term.feed(fed);
+    auto ck = term.checkpoint();
+    EXPECT_TRUE(ck);
+    if (!ck) return {};
+    auto blob = checkpoint::encode_checkpoint(*ck);
+    EXPECT_TRUE(blob) << blob.error();
+    return blob ? *blob : base::Bytes{};
+}
+
+std::string replies_to(std::string_view fed, uint16_t cols, uint16_t rows) {
+    brisel_vt::term::VtTerm term(1000, cols, rows);
+    auto result = term.feed(fed);
+    if (!result.replies) return {};
+    return std::string(result.replies->begin(), result.replies->end());
+}
+
+const std::optional<std::string>& brain_absent() {
+    static const std::optional<std::string> why = []() -> std::optional<std::string> {
+        FakeKeeper keeper;
+        if (!keeper.start_brain()) return "the brain cannot be started";
+        // A brain attaches; a build without one says so and ends.
+        test_support::eventually([&] { return keeper.attached() || keeper.wait_exit(0ms); });
+        const std::string said = keeper.output();
+        if (keeper.wait_exit(0ms) && said.find("not part of this build") != std::string::npos) {
+            return said.substr(0, said.find('\n'));
+        }
+        return std::nullopt;
+    }();
+    return why;
 }
 
 }  // namespace brisel_mux::serve::testing

@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/result.hpp"
 #include "mux_proto/kp.hpp"
 #include "os/instance.hpp"
@@ -143,6 +145,10 @@ public:
     std::string output() const;
     // The --log file's text.
     std::string log() const;
+    // Both: all the program said.
+    std::string text() const { return output() + log(); }
+    // True once `needle` shows in `text()` within `limit`.
+    bool wait_text(std::string_view needle, std::chrono::milliseconds limit = PATIENCE) const;
 
     // ---- The link ----
     // True once a Hello has been welcomed within `limit`.
@@ -157,6 +163,8 @@ public:
 
     // Sends a record on the attached connection; false when none is.
     bool send(const kp::Record& record);
+    // Sends bytes as they are (a frame of any kind) on the latest link.
+    bool send_frame(const base::Bytes& frame);
     // Sends on the link of that number (1 for the first welcomed).
     bool send_on(int link, const kp::Record& record);
     // The number of the latest welcomed link; 0 before the first.
@@ -177,6 +185,9 @@ public:
     // Waits until `done` holds for what was received, at most `limit`.
     bool wait_until(const std::function<bool(const Records&)>& done,
                     std::chrono::milliseconds limit = PATIENCE);
+    // The same over the records of one link.
+    bool wait_on(int link, const std::function<bool(const Records&)>& done,
+                 std::chrono::milliseconds limit = PATIENCE);
     // The first record of kind T (matching `match`) received, waiting for it.
     template <class T>
     std::optional<T> wait_for(const std::function<bool(const T&)>& match = {},
@@ -256,4 +267,23 @@ private:
     std::thread server_thread_;
 };
 
+// A checkpoint blob (the current version) of an 80x24 terminal that was fed
+// `fed`.
+base::Bytes checkpoint_of(std::string_view fed, uint16_t cols = 80, uint16_t rows = 24);
+
+// What a terminal of that size answers when fed `fed` from the start.
+std::string replies_to(std::string_view fed, uint16_t cols = 80, uint16_t rows = 24);
+
+// Why this build has no brain to test ("the brain is not part of this build
+// yet"), found once by starting it; none when it has one.
+const std::optional<std::string>& brain_absent();
+
 }  // namespace brisel_mux::serve::testing
+
+// Skips an end-to-end test in a build whose `serve` does not run a brain.
+#define SKIP_WITHOUT_BRAIN()                                                       \
+    do {                                                                           \
+        if (const auto& why = ::brisel_mux::serve::testing::brain_absent(); why) { \
+            GTEST_SKIP() << *why;                                                  \
+        }                                                                          \
+    } while (false)

@@ -1,0 +1,105 @@
+// The keeper handing itself over to a successor, as the brain sees it: the
+// mark, what is held meanwhile, and where the held records go.
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/brain_e2e.hpp"
+#include "test_support/eventually.hpp"
+
+namespace brisel_mux::serve::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_mark(const kp::Record& r) {
+    const auto* ping = r.get<kp::Ping>();
+    return ping != nullptr && ping->token == kp::HANDOFF_MARK;
+}
+
+size_t marks(const Records& records) {
+    size_t n = 0;
+    for (const auto& r : records) n += is_mark(r);
+    return n;
+}
+
+// What the brain sent after the mark on `records`.
+Records after_mark(const Records& records) {
+    Records out;
+    bool seen = false;
+    for (const auto& r : records) {
+        if (seen) out.push_back(r);
+        seen = seen || is_mark(r);
+    }
+    return out;
+}
+
+// Makes the brain answer a query on pane 1: a Reply and a Processed.
+void make_it_answer(FakeKeeper& keeper) {
+    ASSERT_TRUE(keeper.output(1, "\x1b[6n"));
+}
+
+class BrainHandoff : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_BRAIN();
+        start_and_adopt(keeper_, 1);
+        ASSERT_TRUE(keeper_.send(kp::HandoffState{kp::HANDOFF_UNDER_WAY, "", successor()}));
+        ASSERT_TRUE(keeper_.wait_until([](const Records& r) { return marks(r) == 1; }))
+            << keeper_.text();
+        EXPECT_TRUE(keeper_.wait_text("keeper handoff: the mark is written")) << keeper_.text();
+        // A second announcement writes no second mark.
+        ASSERT_TRUE(keeper_.send(kp::HandoffState{kp::HANDOFF_UNDER_WAY, "", successor()}));
+        make_it_answer(keeper_);
+        // Nothing the brain sends now reaches this keeper.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(marks(keeper_.received_on(1)), 1u);
+        EXPECT_TRUE(after_mark(keeper_.received_on(1)).empty());
+    }
+
+    // The successor a hand-off names: the keeper's stand-in, which runs.
+    uint32_t successor() const { return static_cast<uint32_t>(keeper_.keeper_pid()); }
+
+    FakeKeeper keeper_{blank_panes(1)};
+};
+
+TEST_F(BrainHandoff, TheSuccessorGetsWhatWasHeldThenEverythingElse) {
+    ASSERT_TRUE(keeper_.send(kp::HandoffState{kp::HANDOFF_HANDED_OVER, "", successor()}));
+    ASSERT_TRUE(test_support::eventually([&] { return keeper_.link() == 2; })) << keeper_.text();
+    EXPECT_TRUE(keeper_.wait_text("keeper handoff: attached to the successor")) << keeper_.text();
+    // The held Reply is the first thing the successor hears.
+    ASSERT_TRUE(keeper_.wait_on(2, [](const Records& on2) { return !on2.empty(); }))
+        << keeper_.text();
+    auto on2 = keeper_.received_on(2);
+    ASSERT_TRUE(on2.front().get<kp::Reply>()) << on2.front().name();
+    EXPECT_EQ(on2.front().get<kp::Reply>()->through, 4u);
+
+    // Later records go to the successor too, and none to the old keeper.
+    ASSERT_TRUE(keeper_.send_on(2, kp::Output{1, 4, 0, 0, bytes_of("ab")}));
+    ASSERT_TRUE(keeper_.wait_on(2, [](const Records& on2) {
+        for (const auto& r : on2) {
+            if (const auto* p = r.get<kp::Processed>(); p && p->through == 6) return true;
+        }
+        return false;
+    })) << keeper_.text();
+    EXPECT_TRUE(after_mark(keeper_.received_on(1)).empty());
+}
+
+TEST_F(BrainHandoff, AFailedHandOffFlushesToTheOldKeeperInOrder) {
+    ASSERT_TRUE(
+        keeper_.send(kp::HandoffState{kp::HANDOFF_UNDONE, "the successor died", successor()}));
+    ASSERT_TRUE(keeper_.wait_on(1, [](const Records& on1) { return !after_mark(on1).empty(); }))
+        << keeper_.text();
+    const auto held = after_mark(keeper_.received_on(1));
+    ASSERT_TRUE(held.front().get<kp::Reply>()) << held.front().name();
+    EXPECT_EQ(held.front().get<kp::Reply>()->through, 4u);
+    // Afterwards records go straight to the old keeper again.
+    ASSERT_TRUE(keeper_.output(1, "ab"));
+    EXPECT_TRUE(processed(keeper_, 1, 6)) << keeper_.text();
+    EXPECT_EQ(keeper_.link(), 1);
+    EXPECT_FALSE(keeper_.wait_exit(0ms));
+}
+
+}  // namespace
+}  // namespace brisel_mux::serve::testing
