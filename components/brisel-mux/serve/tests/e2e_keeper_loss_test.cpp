@@ -38,7 +38,8 @@ TEST(BrainKeeperLoss, TheKeeperGoneWhileTheLinkStaysOpen) {
         keeper.wait_text("the keeper has been gone 3 s and its reader never said so; the "
                          "brain exits"))
         << keeper.text();
-    EXPECT_TRUE(keeper.attached());
+    // The watch ended it, not the link.
+    EXPECT_EQ(keeper.text().find("the keeper closed the pipe"), std::string::npos);
 }
 
 TEST(BrainKeeperLoss, AnIdleBrainExits) {
