@@ -56,7 +56,7 @@ TEST(BrainAdoption, TheRebuiltTerminalHoldsCheckpointThenRing) {
     EXPECT_EQ(reply->through, 9u);
 }
 
-TEST(BrainAdoption, OutputBeforeTheRebuildIsAppliedAfterItInOrder) {
+TEST(BrainAdoption, OutputBeforeTheFetchIsAnsweredComesBackInTheReplay) {
     SKIP_WITHOUT_BRAIN();
     Script script;
     script.answer_fetch = false;
@@ -66,14 +66,15 @@ TEST(BrainAdoption, OutputBeforeTheRebuildIsAppliedAfterItInOrder) {
     ASSERT_TRUE(keeper.start_brain());
     auto fetch = keeper.wait_for<kp::Fetch>();
     ASSERT_TRUE(fetch) << keeper.text();
-    // Live output first, then the answer to the Fetch.
+    // Live output first; the keeper's answer replays its ring, which holds
+    // that output too.
     ASSERT_TRUE(keeper.output(1, "\x1b[6n"));
-    ASSERT_TRUE(keeper.send(kp::Checkpoint{1, 0, checkpoint_of(""), 0}));
-    ASSERT_TRUE(keeper.send(kp::Output{1, 0, 0, kp::OUTPUT_REPLAYED, bytes_of("abc")}));
-    auto reply = keeper.wait_for<kp::Reply>();
-    ASSERT_TRUE(reply) << keeper.text();
-    EXPECT_EQ(text_of(reply->bytes), "\x1b[1;4R");
-    EXPECT_EQ(reply->through, 7u);
+    keeper.answer(*fetch);
+    ASSERT_TRUE(processed(keeper, 1, 7)) << keeper.text();
+    const auto answered = replies(keeper, 1);
+    ASSERT_EQ(answered.size(), 1u) << keeper.text();
+    EXPECT_EQ(text_of(answered[0].bytes), "\x1b[1;4R");
+    EXPECT_EQ(answered[0].through, 7u);
 }
 
 TEST(BrainAdoption, ACheckpointBelowTheRingsStartLogsTheLostBytes) {

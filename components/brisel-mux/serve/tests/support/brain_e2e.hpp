@@ -55,13 +55,20 @@ inline std::vector<kp::Reply> replies(const FakeKeeper& keeper, uint64_t pane) {
     return out;
 }
 
-// Waits until the brain has dealt with pane `pane`'s output through
-// `through`.
+// Waits until the brain has told the keeper that it dealt with pane
+// `pane`'s output through `through`: a Processed, or a Reply, which moves
+// the keeper's mark as far and makes a Processed for the same offset
+// needless.
 inline bool processed(FakeKeeper& keeper, uint64_t pane, uint64_t through) {
-    return keeper
-        .wait_for<kp::Processed>(
-            [&](const kp::Processed& p) { return p.pane == pane && p.through >= through; })
-        .has_value();
+    return keeper.wait_until([&](const Records& records) {
+        for (const auto& r : records) {
+            const auto* p = r.get<kp::Processed>();
+            const auto* reply = r.get<kp::Reply>();
+            if (p && p->pane == pane && p->through >= through) return true;
+            if (reply && reply->pane == pane && reply->through >= through) return true;
+        }
+        return false;
+    });
 }
 
 }  // namespace brisel_mux::serve::testing

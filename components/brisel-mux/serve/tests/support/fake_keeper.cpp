@@ -445,6 +445,10 @@ void FakeKeeper::answer_fetch(int number, const kp::Fetch& fetch) {
     }
 }
 
+void FakeKeeper::answer(const kp::Fetch& fetch) {
+    answer_fetch(link(), fetch);
+}
+
 bool FakeKeeper::wait_attached(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return attached_; });

@@ -220,6 +220,9 @@ public:
     // The pane store, as Park records and the script left it.
     PaneStore store(uint64_t pane) const;
     void set_store(uint64_t pane, PaneStore store);
+    // Answers a Fetch on the latest link as the keeper does (for a script
+    // that leaves answering to the test).
+    void answer(const kp::Fetch& fetch);
     // Appends output to a pane's ring and sends it as one Output record.
     bool output(uint64_t pane, std::string_view bytes, uint8_t flags = 0);
 
