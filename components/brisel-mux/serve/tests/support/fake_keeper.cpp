@@ -111,7 +111,9 @@ FakeKeeper::~FakeKeeper() {
     if (server_thread_.joinable()) server_thread_.join();
     {
         std::lock_guard lock(mu_);
-        for (auto& [n, conn] : links_) conn->cancel();
+        for (auto& weak : accepted_) {
+            if (auto conn = weak.lock()) conn->cancel();
+        }
     }
     // No handler starts once the accept loop has ended.
     for (auto& t : handlers_) t.join();
@@ -309,7 +311,8 @@ void FakeKeeper::serve() {
         if (!conn) return;
         auto shared = std::make_shared<os::pipe::PipeConn>(std::move(*conn));
         std::lock_guard lock(mu_);
-        handlers_.emplace_back([this, shared] { greet(std::move(*shared)); });
+        accepted_.push_back(shared);
+        handlers_.emplace_back([this, shared] { greet(shared); });
     }
 }
 
@@ -318,7 +321,8 @@ bool FakeKeeper::write(os::pipe::PipeConn& conn, const kp::Record& record) {
     return conn.write_all(record.to_frame()).has_value();
 }
 
-void FakeKeeper::greet(os::pipe::PipeConn conn) {
+void FakeKeeper::greet(const std::shared_ptr<os::pipe::PipeConn>& link) {
+    auto& conn = *link;
     if (!conn.write_all(base::as_bytes(mux_proto::MAGIC_KP))) return;
     if (auto ok =
             mux_proto::read_magic(conn, mux_proto::MAGIC_KP, mux_proto::MAGIC_SCAN_LIMIT_PEER);
@@ -368,7 +372,6 @@ void FakeKeeper::greet(os::pipe::PipeConn conn) {
     }
     if (!write(conn, answer) || answer.get<kp::Welcome>() == nullptr) return;
 
-    auto link = std::make_shared<os::pipe::PipeConn>(std::move(conn));
     int number = 0;
     {
         std::lock_guard lock(mu_);

@@ -3,19 +3,23 @@
 // `FakeKeeper` lays out what a keeper lays out for its brain: a temporary
 // HOME with the instance folder (its lock taken, the keeper socket and the
 // brain, peers and compat listeners made there), the state folder and its
-// keeper.token. The keeper socket's listener is made by a small child
-// process that then only waits, so the brain, which watches the process at
-// the other end of its keeper link, watches that child: `kill_keeper` ends
-// it while the link stays open. It starts `brisel-mux serve` the way the keeper does (the
+// keeper.token. It starts `brisel-mux serve` the way the keeper does (the
 // keeper's variables, the three listeners at descriptors 3, 4 and 5, its
 // own session, output to brain.log in the state folder), answers the
 // brain's Hello as its `Script` says, answers Fetch from the pane's parked
 // checkpoint and ring, keeps what the brain parks, and records every record
 // the brain sends. Records for the brain are sent by the test.
 //
+// The keeper socket's listener is made by a small child process that then
+// only waits: the brain watches the process at the other end of its link,
+// so it watches that child, and `kill_keeper` ends it while the link stays
+// open. Every link a brain attaches (a keeper hand-off makes a second one)
+// is served on its own thread, and what comes on it is kept apart.
+//
 // These are process tests: a wait has a generous limit so that a fault
 // fails the test rather than hanging it, and nothing asserts on elapsed
-// time. The brain it started is killed and reaped when it goes.
+// time except where a rule gives a window. The brain it started is killed
+// and reaped when it goes.
 #pragma once
 
 #include <sys/types.h>
@@ -229,7 +233,7 @@ public:
 private:
     base::Status listen_in_child();
     void serve();
-    void greet(os::pipe::PipeConn conn);
+    void greet(const std::shared_ptr<os::pipe::PipeConn>& conn);
     void read_records(int link, os::pipe::PipeConn& conn);
     void on_record(int link, const kp::Record& record);
     void answer_fetch(int link, const kp::Fetch& fetch);
@@ -259,6 +263,8 @@ private:
     std::map<int, std::shared_ptr<os::pipe::PipeConn>> links_;
     int latest_ = 0;  // the latest welcomed link
     bool attached_ = false;
+    // Every connection accepted, so that going cancels those still greeting.
+    std::vector<std::weak_ptr<os::pipe::PipeConn>> accepted_;
     std::vector<std::thread> handlers_;
     std::mutex write_mu_;
     pid_t keeper_pid_ = 0;
