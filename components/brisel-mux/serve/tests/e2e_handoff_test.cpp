@@ -1,5 +1,7 @@
 // The keeper handing itself over to a successor, as the brain sees it: the
 // mark, what is held meanwhile, and where the held records go.
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 
@@ -99,6 +101,32 @@ TEST_F(BrainHandoff, AFailedHandOffFlushesToTheOldKeeperInOrder) {
     EXPECT_TRUE(processed(keeper_, 1, 6)) << keeper_.text();
     EXPECT_EQ(keeper_.link(), 1);
     EXPECT_FALSE(keeper_.wait_exit(0ms));
+}
+
+TEST_F(BrainHandoff, ASuccessorThatRefusesEndsTheBrain) {
+    keeper_.set_greeting(Greeting::AlwaysRefuse, "not now");
+    ASSERT_TRUE(keeper_.send(kp::HandoffState{kp::HANDOFF_HANDED_OVER, "", successor()}));
+    EXPECT_EQ(keeper_.wait_exit(), 1) << keeper_.text();
+    EXPECT_TRUE(keeper_.wait_text(
+        "the keeper handed over, and its successor: the keeper refused: not now; the brain exits"))
+        << keeper_.text();
+}
+
+TEST(BrainHandoffWatch, TheAnnouncedSuccessorKeepsTheBrainUpWhileTheOldKeeperIsGone) {
+    SKIP_WITHOUT_BRAIN();
+    FakeKeeper keeper(blank_panes(1));
+    start_and_adopt(keeper, 1);
+    // This test process stands for the successor: it runs throughout.
+    ASSERT_TRUE(keeper.send(
+        kp::HandoffState{kp::HANDOFF_UNDER_WAY, "", static_cast<uint32_t>(::getpid())}));
+    ASSERT_TRUE(keeper.wait_text("keeper handoff: the mark is written")) << keeper.text();
+    keeper.kill_keeper();
+    // The watch gives up on a gone keeper after 3 s; the successor counts.
+    EXPECT_FALSE(keeper.wait_exit(4500ms)) << keeper.text();
+    ASSERT_TRUE(keeper.send(
+        kp::HandoffState{kp::HANDOFF_HANDED_OVER, "", static_cast<uint32_t>(::getpid())}));
+    EXPECT_TRUE(test_support::eventually([&] { return keeper.link() == 2; })) << keeper.text();
+    EXPECT_FALSE(keeper.wait_exit(500ms)) << keeper.text();
 }
 
 }  // namespace

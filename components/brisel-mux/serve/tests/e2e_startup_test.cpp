@@ -38,6 +38,29 @@ TEST(BrainStartup, AttachesWithItsTokenAndSaysSo) {
     EXPECT_EQ(keeper.text().find(base::to_hex(keeper.token())), std::string::npos);
 }
 
+TEST(BrainStartup, NamesTheKeepersBuild) {
+    SKIP_WITHOUT_BRAIN();
+    struct Case {
+        std::string sha;
+        std::string build;
+    };
+    const std::string forty = "0123abcd" + std::string(32, 'e');
+    const Case cases[] = {
+        {forty, "0123abcd"},
+        {"0123abcd", "0123abcd"},
+        {"", "not named"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sha);
+        Script script;
+        script.welcome.keeper_sha = c.sha;
+        FakeKeeper keeper(script);
+        ASSERT_TRUE(keeper.start_brain());
+        EXPECT_TRUE(keeper.wait_text("attached: keeper fake-keeper, KP 5, build " + c.build + ", "))
+            << keeper.text();
+    }
+}
+
 TEST(BrainStartup, ABrokenTokenStopsTheStart) {
     SKIP_WITHOUT_BRAIN();
     for (TokenForm form : {TokenForm::Missing, TokenForm::Short, TokenForm::NotHex, TokenForm::Open,

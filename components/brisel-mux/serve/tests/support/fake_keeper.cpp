@@ -552,6 +552,12 @@ bool FakeKeeper::wait_on(int link, const std::function<bool(const Records&)>& do
     });
 }
 
+void FakeKeeper::set_greeting(Greeting greeting, std::string refusal) {
+    std::lock_guard lock(mu_);
+    script_.greeting = greeting;
+    if (!refusal.empty()) script_.refusal = std::move(refusal);
+}
+
 PaneStore FakeKeeper::store(uint64_t pane) const {
     std::lock_guard lock(mu_);
     auto it = script_.panes.find(pane);

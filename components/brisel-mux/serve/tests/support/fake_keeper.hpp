@@ -221,6 +221,9 @@ public:
         return out;
     }
 
+    // How the next Hellos are answered (a successor keeper's answer, say).
+    void set_greeting(Greeting greeting, std::string refusal = {});
+
     // The pane store, as Park records and the script left it.
     PaneStore store(uint64_t pane) const;
     void set_store(uint64_t pane, PaneStore store);
