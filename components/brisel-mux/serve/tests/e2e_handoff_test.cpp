@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,21 @@ Records after_mark(const Records& records) {
     return out;
 }
 
-// Makes the brain answer a query on pane 1: a Reply and a Processed.
+// Makes the brain answer two queries on pane 1, one after the other: Replies
+// through 4 and through 8.
 void make_it_answer(FakeKeeper& keeper) {
     ASSERT_TRUE(keeper.output(1, "\x1b[6n"));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(keeper.output(1, "\x1b[6n"));
+}
+
+// The offsets of the Replies among `records`, in order.
+std::vector<uint64_t> reply_offsets(const Records& records) {
+    std::vector<uint64_t> out;
+    for (const auto& r : records) {
+        if (const auto* reply = r.get<kp::Reply>()) out.push_back(reply->through);
+    }
+    return out;
 }
 
 class BrainHandoff : public ::testing::Test {
@@ -70,18 +83,19 @@ TEST_F(BrainHandoff, TheSuccessorGetsWhatWasHeldThenEverythingElse) {
     ASSERT_TRUE(keeper_.send(kp::HandoffState{kp::HANDOFF_HANDED_OVER, "", successor()}));
     ASSERT_TRUE(test_support::eventually([&] { return keeper_.link() == 2; })) << keeper_.text();
     EXPECT_TRUE(keeper_.wait_text("keeper handoff: attached to the successor")) << keeper_.text();
-    // The held Reply is the first thing the successor hears.
-    ASSERT_TRUE(keeper_.wait_on(2, [](const Records& on2) { return !on2.empty(); }))
-        << keeper_.text();
+    // The held Replies are the first things the successor hears, in order.
+    ASSERT_TRUE(keeper_.wait_on(2, [](const Records& on2) {
+        return reply_offsets(on2).size() >= 2;
+    })) << keeper_.text();
     auto on2 = keeper_.received_on(2);
     ASSERT_TRUE(on2.front().get<kp::Reply>()) << on2.front().name();
-    EXPECT_EQ(on2.front().get<kp::Reply>()->through, 4u);
+    EXPECT_EQ(reply_offsets(on2), (std::vector<uint64_t>{4, 8}));
 
     // Later records go to the successor too, and none to the old keeper.
-    ASSERT_TRUE(keeper_.send_on(2, kp::Output{1, 4, 0, 0, bytes_of("ab")}));
+    ASSERT_TRUE(keeper_.send_on(2, kp::Output{1, 8, 0, 0, bytes_of("ab")}));
     ASSERT_TRUE(keeper_.wait_on(2, [](const Records& on2) {
         for (const auto& r : on2) {
-            if (const auto* p = r.get<kp::Processed>(); p && p->through == 6) return true;
+            if (const auto* p = r.get<kp::Processed>(); p && p->through == 10) return true;
         }
         return false;
     })) << keeper_.text();
@@ -91,14 +105,15 @@ TEST_F(BrainHandoff, TheSuccessorGetsWhatWasHeldThenEverythingElse) {
 TEST_F(BrainHandoff, AFailedHandOffFlushesToTheOldKeeperInOrder) {
     ASSERT_TRUE(
         keeper_.send(kp::HandoffState{kp::HANDOFF_UNDONE, "the successor died", successor()}));
-    ASSERT_TRUE(keeper_.wait_on(1, [](const Records& on1) { return !after_mark(on1).empty(); }))
-        << keeper_.text();
+    ASSERT_TRUE(keeper_.wait_on(1, [](const Records& on1) {
+        return reply_offsets(after_mark(on1)).size() >= 2;
+    })) << keeper_.text();
     const auto held = after_mark(keeper_.received_on(1));
     ASSERT_TRUE(held.front().get<kp::Reply>()) << held.front().name();
-    EXPECT_EQ(held.front().get<kp::Reply>()->through, 4u);
+    EXPECT_EQ(reply_offsets(held), (std::vector<uint64_t>{4, 8}));
     // Afterwards records go straight to the old keeper again.
     ASSERT_TRUE(keeper_.output(1, "ab"));
-    EXPECT_TRUE(processed(keeper_, 1, 6)) << keeper_.text();
+    EXPECT_TRUE(processed(keeper_, 1, 10)) << keeper_.text();
     EXPECT_EQ(keeper_.link(), 1);
     EXPECT_FALSE(keeper_.wait_exit(0ms));
 }
