@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev libexpected-dev
   libcli11-dev libtomlplusplus-dev libre2-dev libutf8proc-dev unicode-data
+  libcurl4-openssl-dev shellcheck dash
   procps util-linux
 )
 

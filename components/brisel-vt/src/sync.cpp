@@ -52,6 +52,15 @@ FeedResult VtTerm::end_sync() {
     return out;
 }
 
+FeedResult VtTerm::skip_to(uint64_t offset) {
+    FeedResult out = end_sync();
+    if (offset > fed_) {
+        fed_ = offset;
+        finish(out);
+    }
+    return out;
+}
+
 std::optional<FeedResult> VtTerm::end_sync_if_due(base::MonoTime now) {
     if (authoritative_replay_ || !sync_ || now < sync_->deadline) return std::nullopt;
     return end_sync();

@@ -123,6 +123,22 @@ TEST_F(SyncTest, RenewingMovesTheDeadlineButNotTheStart) {
     EXPECT_EQ(t.settled_through(), started);
 }
 
+TEST_F(SyncTest, SkippingAheadAppliesAHeldUpdateAndMovesTheOffset) {
+    t.feed(cat({"a", BEGIN, "held"}));
+    const uint64_t fed = t.fed();
+    auto r = t.skip_to(fed + 100);
+    EXPECT_EQ(screen_line(t, 0), "aheld");
+    EXPECT_FALSE(t.sync());
+    EXPECT_EQ(t.fed(), fed + 100);
+    EXPECT_EQ(r.settled_through, fed + 100);
+    t.feed("b");
+    EXPECT_EQ(screen_line(t, 0), "aheldb");
+    EXPECT_EQ(t.fed(), fed + 101);
+    // Not ahead: nothing moves.
+    t.skip_to(5);
+    EXPECT_EQ(t.fed(), fed + 101);
+}
+
 TEST_F(SyncTest, EndSyncWithoutHoldIsEmpty) {
     const auto r = t.end_sync();
     EXPECT_TRUE(r.reports.empty());

@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "brisel_mux/keeper/launch.hpp"
 #include "brisel_mux/keeper/startup.hpp"
+#include "brisel_mux/mcp_image.hpp"
 #include "brisel_mux/version.hpp"
 #include "os/fs.hpp"
 #include "os/pipe.hpp"
@@ -73,7 +74,7 @@ constexpr std::array<std::string_view, 7> CANDIDATE_FAULTS = {
 // what follows the verb.
 constexpr std::array<std::string_view, 9> CLIENT_VERBS = {
     "tab", "pane", "list", "read", "send", "agent", "worktree", "process-info", "--instance"};
-constexpr std::array<std::string_view, 4> TOOL_VERBS = {"peers", "selftest", "effort", "mcp"};
+constexpr std::array<std::string_view, 3> TOOL_VERBS = {"peers", "selftest", "effort"};
 constexpr std::array<std::string_view, 3> UNBUILT_VERBS = {"attach", "stop", "restart-brain"};
 
 template <size_t N>
@@ -307,6 +308,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
         out << VERSION_LINE << "\n";
         return 0;
     }
+    if (verb == "mcp") return cli::delegated_status(mcp_image::run(rest));
     if (is_one_of(CLIENT_VERBS, verb) || is_one_of(TOOL_VERBS, verb)) {
         return cli::delegated_status(not_built(verb, err));
     }

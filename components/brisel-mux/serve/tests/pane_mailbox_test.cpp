@@ -1,9 +1,12 @@
 #include "brisel_mux/serve/pane/mailbox.hpp"
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_support/eventually.hpp"
 
 namespace brisel_mux::serve::pane {
 namespace {
@@ -102,6 +105,76 @@ TEST(Mailbox, ManySendersOneReceiver) {
     for (auto& t : threads) t.join();
     for (uint32_t t = 0; t < THREADS; ++t) EXPECT_EQ(next[t], EACH);
     EXPECT_EQ(entries, THREADS * EACH);
+}
+
+TEST(Mailbox, RecvUntilTellsATimeOutFromTheEnd) {
+    auto [tx, rx] = make_mailbox();
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_FALSE(rx.recv_until(past));
+    EXPECT_FALSE(rx.senders_gone());
+    tx.send(WatchersPresent{});
+    EXPECT_TRUE(rx.recv_until(past));  // a queued message comes even late
+    { MailSender gone = std::move(tx); }
+    EXPECT_FALSE(rx.recv_until(std::nullopt));
+    EXPECT_TRUE(rx.senders_gone());
+}
+
+TEST(Backlog, EveryMailboxCountsInTheBrainsBacklog) {
+    auto backlog = std::make_shared<Backlog>();
+    auto [a_tx, a_rx] = make_mailbox(backlog);
+    auto [b_tx, b_rx] = make_mailbox(backlog);
+    tape::EntryRef e = data_entry(1000);
+    const int64_t cost = message_cost(NewEntry{e});
+    a_tx.send(NewEntry{e});
+    b_tx.send(NewEntry{e});
+    b_tx.send(WatchersPresent{});
+    EXPECT_EQ(backlog->queued(), 2 * cost);
+    EXPECT_TRUE(a_rx.try_recv());
+    EXPECT_EQ(backlog->queued(), cost);
+    { MailReceiver gone = std::move(b_rx); }  // released unread
+    EXPECT_EQ(backlog->queued(), 0);
+    b_tx.send(NewEntry{e});  // swallowed
+    EXPECT_EQ(backlog->queued(), 0);
+}
+
+TEST(Backlog, AReaderAtTheHighMarkWaitsUntilTakersReachTheLowMark) {
+    Backlog backlog(100, 50);
+    backlog.add(100);
+    backlog.wait_for_room();  // at the high mark: room
+    backlog.add(50);
+
+    std::atomic<bool> released{false};
+    std::thread reader([&] {
+        backlog.wait_for_room();
+        released = true;
+    });
+    backlog.take(60);  // 90: under the high mark, over the low one
+    EXPECT_FALSE(released.load());
+    backlog.take(40);  // 50: the low mark
+    EXPECT_TRUE(test_support::eventually([&] { return released.load(); }));
+    reader.join();
+    EXPECT_EQ(backlog.queued(), 50);
+}
+
+TEST(Backlog, ActorsTakingTheirMailReleaseAFloodingReader) {
+    auto backlog = std::make_shared<Backlog>(4096, 2048);
+    auto [tx, rx] = make_mailbox(backlog);
+    constexpr int ENTRIES = 200;
+    std::atomic<int> taken{0};
+    std::thread actor([&, rx = std::move(rx)]() mutable {
+        while (auto msg = rx.recv()) ++taken;
+    });
+    {
+        MailSender sender = std::move(tx);
+        for (int i = 0; i < ENTRIES; ++i) {
+            backlog->wait_for_room();
+            EXPECT_LE(backlog->queued(), 4096 + message_cost(NewEntry{data_entry(100)}));
+            sender.send(NewEntry{data_entry(100)});
+        }
+    }
+    actor.join();
+    EXPECT_EQ(taken.load(), ENTRIES);
+    EXPECT_EQ(backlog->queued(), 0);
 }
 
 }  // namespace

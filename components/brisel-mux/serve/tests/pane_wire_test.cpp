@@ -337,3 +337,117 @@ TEST(PanePump, PumpOneTellsTheActorOnceWhenItAsked) {
 
 }  // namespace
 }  // namespace brisel_mux::serve::pane
+
+#include "brisel_mux/serve/out.hpp"
+
+namespace brisel_mux::serve::pane {
+namespace {
+
+namespace mw = mux_proto::mw;
+
+// The records queued for the client, decoded.
+std::vector<mw::Record> sent_to(out::ConnOut& out, base::MonoTime now) {
+    std::vector<mw::Record> records;
+    while (auto batch = out.try_batch(now)) {
+        for (const mux_proto::Frame& f : out::frames_of(*batch)) {
+            auto r = mw::Record::from_frame(f);
+            EXPECT_TRUE(r && *r);
+            if (r && *r) records.push_back(std::move(**r));
+        }
+    }
+    return records;
+}
+
+TEST(PaneDeliver, SnapshotThenStreamingOrLagged) {
+    struct Case {
+        const char* name;
+        SubState state;
+        uint64_t snap_at;
+        tape::Position made_at;  // the tape position the actor made it at
+        bool lagged;
+        tape::Position want_pos;
+        uint64_t want_history;
+    };
+    const Case cases[] = {
+        {"at the actor's position", SubState::NeedsSnapshot, 200, {1, 0}, false, {1, 0}, 12},
+        {"inside the tape", SubState::NeedsSnapshot, 150, {1, 0}, false, {0, 50}, 12},
+        {"before the tape's start", SubState::NeedsSnapshot, 50, {1, 0}, true, {}, 12},
+        {"history saturates", SubState::NeedsSnapshot, 200, {1, 0}, false, {1, 0}, 1ull << 40},
+        {"a streaming watcher is left alone", SubState::Streaming, 200, {1, 0}, false, {}, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::ManualClock clock;
+        auto out = out::ConnOut::create(3, clock);
+        auto [tx, rx] = make_mailbox();
+        Pane p(7, tx, wire_on_100_200(true));
+        {
+            auto [lock, wire] = p.lock_wire();
+            Watch w;
+            w.conn_id = 3;
+            w.stream_id = 9;
+            w.state = c.state;
+            w.out = out;
+            wire.watchers.push_back(w);
+        }
+        brisel_vt::serialize::Snapshot snap;
+        snap.bytes = {'s', 'c', 'r'};
+        snap.fed = c.snap_at;
+        snap.history = c.want_history;
+        snap.columns = 80;
+        snap.lines = 24;
+        FakePump pump;
+        EXPECT_FALSE(p.deliver(3, 9, snap, c.made_at.seq, c.made_at.skip, pump.fn()));
+
+        auto records = sent_to(*out, clock.now());
+        auto [lock, wire] = p.lock_wire();
+        const Watch& w = wire.watchers[0];
+        if (c.state != SubState::NeedsSnapshot) {
+            EXPECT_TRUE(records.empty());
+            EXPECT_EQ(w.snapshots, 0u);
+            continue;
+        }
+        ASSERT_GE(records.size(), 1u);
+        const auto& s = std::get<mw::rec::Snapshot>(records[0].value());
+        EXPECT_EQ(s.offset, c.snap_at);
+        EXPECT_EQ(s.cols, 80);
+        EXPECT_EQ(s.rows, 24);
+        EXPECT_EQ(s.history, std::min<uint64_t>(c.want_history, 0xFFFF'FFFF));
+        EXPECT_EQ(s.data, snap.bytes);
+        EXPECT_EQ(w.snapshots, 1u);
+        if (c.lagged) {
+            ASSERT_EQ(records.size(), 2u);
+            EXPECT_EQ(std::get<mw::rec::Lagged>(records[1].value()).resume_at, 200u);
+            EXPECT_EQ(w.state, SubState::Lagged);
+            EXPECT_EQ(w.lags, 1u);
+        } else {
+            EXPECT_EQ(w.state, SubState::Streaming);
+            EXPECT_EQ(w.pos, c.want_pos);
+        }
+        EXPECT_EQ(pump.streamed.size(), 1u);
+    }
+}
+
+TEST(PaneDeliver, AWatcherStillBehindNeedsAnotherSnapshot) {
+    base::ManualClock clock;
+    auto [tx, rx] = make_mailbox();
+    Pane p(7, tx, wire_on_100_200(true));
+    {
+        auto [lock, wire] = p.lock_wire();
+        Watch w;
+        w.conn_id = 3;
+        w.stream_id = 9;
+        wire.watchers.push_back(w);  // its connection is gone: nothing is sent
+    }
+    brisel_vt::serialize::Snapshot snap;
+    snap.fed = 200;
+    FakePump pump;
+    pump.behind = true;
+    EXPECT_TRUE(p.deliver(3, 9, snap, 1, 0, pump.fn()));
+    EXPECT_EQ(p.lock_wire().wire.watchers[0].state, SubState::NeedsSnapshot);
+    // The actor keeps its request: no second one is sent.
+    EXPECT_FALSE(rx.try_recv());
+}
+
+}  // namespace
+}  // namespace brisel_mux::serve::pane

@@ -210,6 +210,10 @@ public:
     // Applies one chunk of the pane's output.
     FeedResult feed(std::span<const uint8_t> bytes);
     FeedResult feed(std::string_view bytes) { return feed(base::as_bytes(bytes)); }
+    // The stream jumped ahead (the bytes before `offset` are lost): a held
+    // update is applied first, then the next byte fed counts from `offset`.
+    // Nothing moves when `offset` is not ahead of `fed`.
+    FeedResult skip_to(uint64_t offset);
     // Ignored below 2x1 or when unchanged; fitted under the ceilings as at
     // construction.
     void resize(uint16_t cols, uint16_t rows);

@@ -14,6 +14,22 @@ int64_t message_cost(const ActorMsg& msg) {
     return ENTRY_OVERHEAD + (d ? static_cast<int64_t>(d->bytes.capacity()) : 0);
 }
 
+namespace detail {
+
+void MailState::add(int64_t cost) {
+    if (cost == 0) return;
+    queued.fetch_add(cost);
+    if (backlog) backlog->add(cost);
+}
+
+void MailState::take(int64_t cost) {
+    if (cost == 0) return;
+    queued.fetch_sub(cost);
+    if (backlog) backlog->take(cost);
+}
+
+}  // namespace detail
+
 MailSender::MailSender(std::shared_ptr<detail::MailState> state) : state_(std::move(state)) {
     std::lock_guard lock(state_->mu);
     ++state_->senders;
@@ -57,7 +73,7 @@ void MailSender::release() {
 void MailSender::send(ActorMsg msg) const {
     if (!state_) return;
     const int64_t cost = message_cost(msg);
-    state_->queued.fetch_add(cost);
+    state_->add(cost);
     {
         std::lock_guard lock(state_->mu);
         if (!state_->receiver_gone) {
@@ -66,7 +82,7 @@ void MailSender::send(ActorMsg msg) const {
             return;
         }
     }
-    state_->queued.fetch_sub(cost);
+    state_->take(cost);
 }
 
 int64_t MailSender::queued() const {
@@ -81,14 +97,14 @@ MailReceiver::~MailReceiver() {
         state_->receiver_gone = true;
         left.swap(state_->queue);
     }
-    for (const ActorMsg& m : left) state_->queued.fetch_sub(message_cost(m));
+    for (const ActorMsg& m : left) state_->take(message_cost(m));
 }
 
 ActorMsg MailReceiver::take(std::unique_lock<std::mutex>& lock) {
     ActorMsg msg = std::move(state_->queue.front());
     state_->queue.pop_front();
     lock.unlock();
-    state_->queued.fetch_sub(message_cost(msg));
+    state_->take(message_cost(msg));
     return msg;
 }
 
@@ -105,8 +121,24 @@ std::optional<ActorMsg> MailReceiver::try_recv() {
     return take(lock);
 }
 
-std::pair<MailSender, MailReceiver> make_mailbox() {
+std::optional<ActorMsg> MailReceiver::recv_until(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline) return recv();
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait_until(lock, *deadline,
+                          [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (state_->queue.empty()) return std::nullopt;
+    return take(lock);
+}
+
+bool MailReceiver::senders_gone() const {
+    std::lock_guard lock(state_->mu);
+    return state_->senders == 0 && state_->queue.empty();
+}
+
+std::pair<MailSender, MailReceiver> make_mailbox(std::shared_ptr<Backlog> backlog) {
     auto state = std::make_shared<detail::MailState>();
+    state->backlog = std::move(backlog);
     return {MailSender(state), MailReceiver(state)};
 }
 

@@ -1,6 +1,10 @@
 #include "brisel_mux/serve/pane/wire.hpp"
 
 #include <algorithm>
+#include <limits>
+
+#include "brisel_mux/serve/out.hpp"
+#include "mux_proto/mw.hpp"
 
 namespace brisel_mux::serve::pane {
 
@@ -106,6 +110,42 @@ void Pane::pump_one(Wire& wire, uint64_t conn_id, uint32_t stream_id, const SubP
     if (Watch* w = wire.sub(conn_id, stream_id)) {
         pump_sub(*w, wire.tape, wire.exit, wire.live, stream);
     }
+}
+
+bool Pane::deliver(uint64_t conn_id, uint32_t stream_id, const brisel_vt::serialize::Snapshot& snap,
+                   uint64_t seq, uint64_t skip, const SubPump& stream) {
+    namespace mw = mux_proto::mw;
+    Locked locked = lock_wire();
+    Wire& wire = locked.wire;
+    Watch* watch = wire.sub(conn_id, stream_id);
+    if (watch == nullptr || watch->state != SubState::NeedsSnapshot) return false;
+    ++watch->snapshots;
+    if (std::shared_ptr<out::ConnOut> out = watch->out.lock()) {
+        constexpr uint64_t MAX_U32 = std::numeric_limits<uint32_t>::max();
+        out->push(
+            stream_id,
+            mw::rec::Snapshot{snap.fed, snap.columns, snap.lines,
+                              static_cast<uint32_t>(std::min(snap.history, MAX_U32)), snap.bytes});
+    }
+    const tape::Tape& tape = wire.tape;
+    const tape::Position at{seq, skip};
+    if (tape.offset_of(at) == snap.fed) {
+        watch->pos = at;
+        watch->state = SubState::Streaming;
+    } else if (snap.fed < tape.start() || snap.fed > tape.end()) {
+        ++watch->lags;
+        if (std::shared_ptr<out::ConnOut> out = watch->out.lock()) {
+            out->push(stream_id, mw::rec::Lagged{tape.end()});
+        }
+        watch->state = SubState::Lagged;
+    } else {
+        watch->pos = *tape.position_of(snap.fed);
+        watch->state = SubState::Streaming;
+    }
+    if (!stream || !stream(*watch, tape, wire.exit)) return false;
+    // The actor keeps the request: no second message is needed.
+    watch->state = SubState::NeedsSnapshot;
+    return true;
 }
 
 void Pane::rebuild_failed(std::string text) {

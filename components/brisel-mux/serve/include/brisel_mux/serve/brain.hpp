@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,11 +24,22 @@
 #include "base/io.hpp"
 #include "base/result.hpp"
 #include "brisel_mux/serve/actor.hpp"
+#include "brisel_mux/serve/agents.hpp"
+#include "brisel_mux/serve/control/events.hpp"
 #include "brisel_mux/serve/control/plane.hpp"
+#include "brisel_mux/serve/folder.hpp"
 #include "brisel_mux/serve/kp_sink.hpp"
 #include "brisel_mux/serve/pane/backlog.hpp"
 #include "brisel_mux/serve/pane/wire.hpp"
+#include "brisel_mux/serve/relay.hpp"
+#include "brisel_mux/serve/sched.hpp"
+#include "brisel_mux/serve/upgrade.hpp"
 #include "mux_proto/kp.hpp"
+
+namespace brisel_mux::serve::persist {
+// A pane's history journal; kept with the state store.
+class Journal;
+}  // namespace brisel_mux::serve::persist
 
 namespace brisel_mux::serve::brain {
 
@@ -45,6 +58,30 @@ struct KeeperFacts {
 // The `serve` command line's tuning, handed whole to every pane's actor.
 struct BrainOptions {
     actor::ActorTuning tuning;
+};
+
+// What a pane's actor writes its journal and pane events with.
+struct ActorOutlets {
+    control::EventSender events;
+    std::shared_ptr<persist::Journal> journal;  // none without a state store
+    bool keeper_takes_park_sync = false;
+};
+
+// How the pane's watchers reach their clients' streams. The client
+// connections set them; until then watchers have nowhere to go.
+struct WatchRoutes {
+    // Streams one watcher from the tape (`Pane::SubPump`).
+    pane::Pane::SubPump stream;
+    // Delivers the keeper's acknowledgement of a client's input to one of
+    // that client's watchers: (watch, input_seq, in_offset_after).
+    std::function<void(const pane::Watch&, uint64_t, uint64_t)> input_ack;
+};
+
+// What is left of a pane that "pane.close" closed, for its exit.
+struct ClosingPane {
+    std::string id;
+    std::optional<std::string> label;
+    std::optional<std::string> cwd;
 };
 
 class Brain : public std::enable_shared_from_this<Brain> {
@@ -87,6 +124,15 @@ public:
     // Takes over the panes of a keeper's Welcome: each starts without a
     // terminal, and the keeper is asked for its checkpoint and ring.
     void adopt(std::vector<mux_proto::kp::PaneRecord> panes);
+    // The session pane id of each Welcome entry the session can place,
+    // by keeper number. The session places none until it is restored from
+    // the state store.
+    std::map<uint64_t, std::string> place_keeper_panes(
+        const std::vector<mux_proto::kp::PaneRecord>& panes);
+    // The event channel and, with a state store, the pane's journal.
+    ActorOutlets actor_outlets(const std::string& pane_id);
+    // The program path the keeper named for an adopted pane.
+    std::optional<std::string> bin_path(uint64_t number) const;
 
     // --------------------------------------------------------- keeper events
     // One record the keeper reader did not consume itself; an error text
@@ -104,6 +150,9 @@ public:
     // an empty list when the pane goes first.
     void ask_keeper(uint64_t pane, mux_proto::kp::Question question,
                     std::function<void(std::vector<uint64_t>)> answer);
+    // Keeps what the exit of a pane closed by hand reports.
+    void note_closing(uint64_t pane, ClosingPane info);
+    void set_watch_routes(WatchRoutes routes);
 
     // The keeper is gone: logs "{reason}; the brain exits" and ends the
     // process with code 1. A second caller, or a brain a newer one has
@@ -119,6 +168,22 @@ public:
     PlaneRef plane();
     // Whether some pane record of the session is not dormant.
     bool any_pane_awake();
+    // Raises the changed flag: a session change waits to be announced.
+    void mark_changed();
+    // Sends the pending change event when the changed flag is up.
+    void flush_changes();
+    // A sender on the brain's event channel.
+    control::EventSender events() const;
+    // One round of the session clock: hands the events to the session's
+    // subscribers and gives freed heap memory back when due.
+    void clock_round(std::vector<control::ControlEvent> events);
+
+    agents::Agents& agents() const;
+    letters::Relay& relay() const;
+    folder::Folders& folders() const;
+    const std::shared_ptr<detect::Sched>& sched() const;
+    // The palette new panes start with.
+    brisel_vt::term::Palette palette() const;
 
     // Set once; a second set is ignored.
     void set_binary_sha(std::string sha);
@@ -133,6 +198,17 @@ public:
 private:
     struct Members;
     explicit Brain(std::unique_ptr<Members> members);
+    static std::pair<std::shared_ptr<Brain>, control::EventReceiver> build(
+        std::shared_ptr<KpSink> sink, BrainOptions options, KeeperFacts keeper,
+        std::string instance, std::string boot_id, session::Session session,
+        const base::Clock& clock);
+    void start_session_clock(control::EventReceiver events);
+    // The pane's watchers' stream, under the routes' lock.
+    pane::Pane::SubPump stream_route() const;
+    void remove_pane(uint64_t number, const std::shared_ptr<pane::Pane>& pane);
+    std::optional<std::string> seed(const mux_proto::kp::Checkpoint& record);
+    void input_ack(const mux_proto::kp::InputAck& record);
+
     std::unique_ptr<Members> m_;
 };
 

@@ -7,13 +7,16 @@
 // it is sent and taken back when the actor receives it, or when it is
 // released unread because the actor has gone, so `queued` always tells what
 // the actor still has to take. The output intake reads it to notice an actor
-// that has fallen behind without touching the actor.
+// that has fallen behind without touching the actor. A mailbox made with the
+// brain's `Backlog` adds and takes the same cost there, so the brain sees
+// what waits in all its mailboxes together.
 //
 // Thread-safe: senders are copied to every thread that tells the actor;
 // there is one receiver, held by the actor.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,8 +27,9 @@
 #include <utility>
 #include <variant>
 
-#include "base/io.hpp"
 #include "base/clock.hpp"
+#include "base/io.hpp"
+#include "brisel_mux/serve/pane/backlog.hpp"
 #include "brisel_mux/serve/pane/look.hpp"
 #include "brisel_mux/serve/tape.hpp"
 #include "brisel_vt/vt_term.hpp"
@@ -109,6 +113,10 @@ struct MailState {
     size_t senders = 0;
     bool receiver_gone = false;
     std::atomic<int64_t> queued{0};
+    std::shared_ptr<Backlog> backlog;  // may be null
+
+    void add(int64_t cost);
+    void take(int64_t cost);
 };
 }  // namespace detail
 
@@ -150,12 +158,21 @@ public:
     std::optional<ActorMsg> recv();
     // The next message if one is queued.
     std::optional<ActorMsg> try_recv();
+    // The next message, waiting for one until `deadline` on the steady
+    // clock (for ever without one); none when the deadline passed or every
+    // sender has gone with the queue empty, which `senders_gone` tells apart.
+    std::optional<ActorMsg> recv_until(
+        std::optional<std::chrono::steady_clock::time_point> deadline);
+    // True once every sender has gone and nothing is left to take; it stays
+    // true, since only a sender makes senders.
+    bool senders_gone() const;
 
 private:
     ActorMsg take(std::unique_lock<std::mutex>& lock);
     std::shared_ptr<detail::MailState> state_;
 };
 
-std::pair<MailSender, MailReceiver> make_mailbox();
+// A new mailbox; with a backlog, its waiting cost is counted there too.
+std::pair<MailSender, MailReceiver> make_mailbox(std::shared_ptr<Backlog> backlog = nullptr);
 
 }  // namespace brisel_mux::serve::pane

@@ -29,6 +29,11 @@
 #include "brisel_mux/serve/pane/mailbox.hpp"
 #include "brisel_mux/serve/pane/waiter.hpp"
 #include "brisel_mux/serve/tape.hpp"
+#include "brisel_vt/serialize.hpp"
+
+namespace brisel_mux::serve::out {
+class ConnOut;
+}
 
 namespace brisel_mux::serve::pane {
 
@@ -42,8 +47,9 @@ enum class SubState : uint8_t {
 };
 
 // The part of a client stream's watch that the wire reads and moves. The
-// streaming side (its output queue and credit) joins it with the watcher
-// pump.
+// streaming side (its credit) joins it with the watcher pump; `out` is the
+// connection's output queue, through which the actor's snapshot reaches the
+// client (none, or gone: the snapshot is dropped).
 struct Watch {
     SubState state = SubState::NeedsSnapshot;
     uint64_t wait_offset = 0;
@@ -55,6 +61,7 @@ struct Watch {
     uint64_t snapshots = 0;
     uint64_t lags = 0;
     bool exit_sent = false;
+    std::weak_ptr<out::ConnOut> out;
 };
 
 struct Exit {
@@ -218,6 +225,15 @@ public:
     // After a watch was opened or resumed: tells the actor that watchers
     // are present when it asked to know, then pumps that one watcher.
     void pump_one(Wire& wire, uint64_t conn_id, uint32_t stream_id, const SubPump& stream) const;
+
+    // On the actor's thread, with a snapshot made at tape position (seq,
+    // skip): sends it as SNAPSHOT to the watcher of (conn_id, stream_id)
+    // when that watcher still needs one, places it on the tape after the
+    // snapshot (or tells it LAGGED when the snapshot's offset has left the
+    // tape) and streams it. True when the watcher needs another snapshot.
+    // Takes the wire lock itself.
+    bool deliver(uint64_t conn_id, uint32_t stream_id, const brisel_vt::serialize::Snapshot& snap,
+                 uint64_t seq, uint64_t skip, const SubPump& stream);
 
     // Keeps the first failure to rebuild the terminal; later ones are
     // dropped.

@@ -1,0 +1,17 @@
+#include "brisel_mux/serve/sched.hpp"
+
+namespace brisel_mux::serve::detect {
+
+std::shared_ptr<Sched> Sched::make_default() {
+    return std::make_shared<Sched>();
+}
+
+void Sched::output(std::string_view, base::MonoTime) {}
+
+base::json::Json Sched::info() const {
+    auto out = base::json::Json::object();
+    out["rules"] = 0;
+    return out;
+}
+
+}  // namespace brisel_mux::serve::detect
