@@ -215,9 +215,11 @@ int run_keep(std::span<const std::string_view> args, std::ostream& err, const En
 int run_serve(std::span<const std::string_view> args, std::ostream& err, const EnvLookup& env) {
     auto options = cli::parse_serve(args, env);
     if (!options) return status_of(err, options.error());
-    const std::string text = "the brain is not part of this build yet";
+    // A brain that starts never comes back here: it ends the process itself.
+    auto ran = serve::run::run(*options);
+    const std::string text = ran ? "the brain returned" : ran.error().message();
     BRISEL_LOG(base::log::Level::Error, LOG_TARGET, "the brain did not start: {}", text);
-    err << "brisel-mux: " << text << "\n";
+    err << "brisel-mux: the brain did not start: " << text << "\n";
     return 1;
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+#include "test_support/temp_dir.hpp"
+
 namespace brisel_mux {
 namespace {
 
@@ -255,6 +258,31 @@ TEST(Cli, ServeOptionsAndTheirDefaults) {
     ASSERT_TRUE(idle);
     EXPECT_EQ(idle->idle_exit, std::chrono::seconds(90));
     EXPECT_TRUE(idle->keeper_pipe.ends_with("/brisel/mux/main/keeper.sock"));
+}
+
+TEST(Cli, ServeAnswersAFailedStartWithItsReason) {
+    // The brain installs its own log; the test's comes back afterwards.
+    base::log::ScopedLogger scoped(nullptr);
+    test_support::TempDir dir("brisel-serve");
+    const std::string state = dir.path().string();
+    const std::string log = (dir.path() / "brain.log").string();
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"serve", "--instance", "main", "--candidate-fault", "never-commit"},
+         "brisel-mux: the brain did not start: candidate fault injection is allowed only for test "
+         "instances\n"},
+        {{"serve", "--instance", "test-serve", "--state-dir", state, "--keeper-pipe", "/none",
+          "--log", log},
+         "brisel-mux: the brain did not start: cannot read the keeper's token in " + state + ": "},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    }
 }
 
 TEST(Cli, LaunchPassesEverythingAfterTheSeparator) {

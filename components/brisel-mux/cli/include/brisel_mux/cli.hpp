@@ -19,6 +19,7 @@
 
 #include "base/result.hpp"
 #include "brisel_mux/keeper/test_faults.hpp"
+#include "brisel_mux/serve/run/run.hpp"
 #include "os/instance.hpp"
 
 namespace brisel_mux {
@@ -50,15 +51,8 @@ struct KeepRequest {
 base::Result<KeepRequest, Refusal> parse_keep(std::span<const std::string_view> args,
                                               const EnvLookup& env);
 
-struct ServeOptions {
-    os::instance::Instance instance;
-    std::filesystem::path state_dir;
-    std::string keeper_pipe;
-    std::optional<std::filesystem::path> log;
-    std::chrono::milliseconds compact_after{60000};
-    std::optional<std::chrono::seconds> idle_exit;  // none: never idle out
-    std::optional<std::string> candidate_fault;
-};
+// The serve request is the brain's own; the entry only fills it in.
+using ServeOptions = serve::run::ServeOptions;
 base::Result<ServeOptions, Refusal> parse_serve(std::span<const std::string_view> args,
                                                 const EnvLookup& env);
 
