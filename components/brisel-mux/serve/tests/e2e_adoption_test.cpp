@@ -14,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BrainAdoption, FetchesEachPaneOnceAtItsCheckpoint) {
-    SKIP_WITHOUT_BRAIN();
     Script script;
     script.welcome.panes = {pane_record(1, 300, 100, 0), pane_record(2, 40, 0, 0),
                             pane_record(3, 20, 20, 0, 7)};
@@ -40,7 +39,6 @@ TEST(BrainAdoption, FetchesEachPaneOnceAtItsCheckpoint) {
 }
 
 TEST(BrainAdoption, TheRebuiltTerminalHoldsCheckpointThenRing) {
-    SKIP_WITHOUT_BRAIN();
     // The checkpoint holds "abc", the ring adds "de"; the cursor query that
     // follows is answered from column 6.
     Script script;
@@ -57,7 +55,6 @@ TEST(BrainAdoption, TheRebuiltTerminalHoldsCheckpointThenRing) {
 }
 
 TEST(BrainAdoption, OutputBeforeTheFetchIsAnsweredComesBackInTheReplay) {
-    SKIP_WITHOUT_BRAIN();
     Script script;
     script.answer_fetch = false;
     script.welcome.panes = {pane_record(1, 3, 0, 0)};
@@ -78,7 +75,6 @@ TEST(BrainAdoption, OutputBeforeTheFetchIsAnsweredComesBackInTheReplay) {
 }
 
 TEST(BrainAdoption, ACheckpointBelowTheRingsStartLogsTheLostBytes) {
-    SKIP_WITHOUT_BRAIN();
     Script script;
     script.welcome.panes = {pane_record(1, 60, 10, 50)};
     script.panes[1] =

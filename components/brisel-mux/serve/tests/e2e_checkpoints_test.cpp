@@ -19,7 +19,6 @@ std::optional<kp::Park> park_at(FakeKeeper& keeper, uint64_t offset,
 }
 
 TEST(BrainCheckpoints, ALargeBurstParksWithoutWaitingForQuiet) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(1));
     start_and_adopt(keeper, 1);
     const std::string line = std::string(79, 'x') + "\n";
@@ -38,7 +37,6 @@ TEST(BrainCheckpoints, ALargeBurstParksWithoutWaitingForQuiet) {
 }
 
 TEST(BrainCheckpoints, ASmallChangeParksAfterQuiet) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(1));
     start_and_adopt(keeper, 1);
     ASSERT_TRUE(keeper.output(1, "0123456789"));
@@ -49,7 +47,6 @@ TEST(BrainCheckpoints, ASmallChangeParksAfterQuiet) {
 }
 
 TEST(BrainCheckpoints, AnIdlePaneIsCompactedAndComesBackOnNewOutput) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(1));
     start_and_adopt(keeper, 1, {"--compact-after-ms", "200"});
     ASSERT_TRUE(keeper.output(1, "abc"));

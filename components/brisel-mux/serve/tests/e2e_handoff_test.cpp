@@ -58,7 +58,6 @@ std::vector<uint64_t> reply_offsets(const Records& records) {
 class BrainHandoff : public ::testing::Test {
 protected:
     void SetUp() override {
-        SKIP_WITHOUT_BRAIN();
         start_and_adopt(keeper_, 1);
         ASSERT_TRUE(keeper_.send(kp::HandoffState{kp::HANDOFF_UNDER_WAY, "", successor()}));
         ASSERT_TRUE(keeper_.wait_until([](const Records& r) { return marks(r) == 1; }))
@@ -128,7 +127,6 @@ TEST_F(BrainHandoff, ASuccessorThatRefusesEndsTheBrain) {
 }
 
 TEST(BrainHandoffWatch, TheAnnouncedSuccessorKeepsTheBrainUpWhileTheOldKeeperIsGone) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(1));
     start_and_adopt(keeper, 1);
     // This test process stands for the successor: it runs throughout.

@@ -12,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BrainKeeperLoss, TheLinkClosing) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(1));
     start_and_adopt(keeper, 1);
     keeper.close_link();
@@ -21,7 +20,6 @@ TEST(BrainKeeperLoss, TheLinkClosing) {
 }
 
 TEST(BrainKeeperLoss, TheKeeperGoneWhileTheLinkStaysOpen) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(1));
     start_and_adopt(keeper, 1);
     // Give the watch a first look at a live keeper.
@@ -43,7 +41,6 @@ TEST(BrainKeeperLoss, TheKeeperGoneWhileTheLinkStaysOpen) {
 }
 
 TEST(BrainKeeperLoss, AnIdleBrainExits) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper;
     ASSERT_TRUE(keeper.start_brain({"--idle-exit-after-s", "1"}));
     ASSERT_TRUE(keeper.wait_attached()) << keeper.text();
@@ -54,7 +51,6 @@ TEST(BrainKeeperLoss, AnIdleBrainExits) {
 }
 
 TEST(BrainKeeperLoss, ABrainWithAPaneDoesNotIdleOut) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(1));
     start_and_adopt(keeper, 1, {"--idle-exit-after-s", "1"});
     EXPECT_FALSE(keeper.wait_exit(2500ms)) << keeper.text();

@@ -20,7 +20,6 @@ struct RawFrame {
 };
 
 TEST(BrainKeeperRecords, RecordsThatEndTheBrain) {
-    SKIP_WITHOUT_BRAIN();
     struct Case {
         const char* name;
         std::variant<kp::Record, RawFrame> record;
@@ -55,7 +54,6 @@ TEST(BrainKeeperRecords, RecordsThatEndTheBrain) {
 }
 
 TEST(BrainKeeperRecords, RecordsTheBrainServesOnAfter) {
-    SKIP_WITHOUT_BRAIN();
     struct Case {
         const char* name;
         std::variant<kp::Record, RawFrame> record;

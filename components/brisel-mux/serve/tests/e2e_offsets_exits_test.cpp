@@ -14,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BrainOffsets, AGapRestartsTheTapeWhereTheOutputIs) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(1));
     start_and_adopt(keeper, 1);
     ASSERT_TRUE(keeper.output(1, "abc"));
@@ -32,7 +31,6 @@ TEST(BrainOffsets, AGapRestartsTheTapeWhereTheOutputIs) {
 }
 
 TEST(BrainOffsets, OutputAlreadyOnTheTapeIsDropped) {
-    SKIP_WITHOUT_BRAIN();
     struct Case {
         const char* name;
         kp::Output again;
@@ -55,7 +53,6 @@ TEST(BrainOffsets, OutputAlreadyOnTheTapeIsDropped) {
 }
 
 TEST(BrainOffsets, ASizeNotAskedFor) {
-    SKIP_WITHOUT_BRAIN();
     struct Case {
         const char* name;
         std::optional<kp::Size> size;
@@ -83,7 +80,6 @@ TEST(BrainOffsets, ASizeNotAskedFor) {
 }
 
 TEST(BrainExits, AnExitLetsThePaneGoAtTheKeeper) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(2));
     start_and_adopt(keeper, 2);
     ASSERT_TRUE(keeper.output(1, "bye"));
@@ -98,7 +94,6 @@ TEST(BrainExits, AnExitLetsThePaneGoAtTheKeeper) {
 }
 
 TEST(BrainExits, AProgramThatNeverStartedTakesItsPaneOutOfTheBrain) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(2));
     start_and_adopt(keeper, 2);
     ASSERT_TRUE(keeper.send(kp::Exited{1, kp::ExitStatus{2, kp::ExitStatus::NOT_STARTED}, 0}));
@@ -112,7 +107,6 @@ TEST(BrainExits, AProgramThatNeverStartedTakesItsPaneOutOfTheBrain) {
 }
 
 TEST(BrainExits, APaneThatExitedBeforeTheBrainCameIsLetGo) {
-    SKIP_WITHOUT_BRAIN();
     Script script = blank_panes(1);
     script.welcome.panes.push_back(pane_record(2, 4, 0, 0, 0));
     script.panes[2] = PaneStore{0, checkpoint_of(""), 0, bytes_of("done")};

@@ -57,7 +57,6 @@ size_t count(const std::string& text, std::string_view needle) {
 }
 
 TEST(BrainUnderTheRealKeeper, AttachesAndIsStartedAgainWhenKilled) {
-    SKIP_WITHOUT_BRAIN();
     test_support::TempDir home("brisel-rk");
     const std::string instance = "test-real";
     const fs::path state_dir = home.path() / ".local" / "state" / "brisel" / "mux" / instance;

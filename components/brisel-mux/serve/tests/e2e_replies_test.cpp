@@ -12,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BrainReplies, AnswerEachQueryAtItsEnd) {
-    SKIP_WITHOUT_BRAIN();
     struct Case {
         const char* name;
         std::string before;
@@ -39,7 +38,6 @@ TEST(BrainReplies, AnswerEachQueryAtItsEnd) {
 }
 
 TEST(BrainReplies, OutputSeenAgainIsNotAnsweredAgain) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(1));
     start_and_adopt(keeper, 1);
     ASSERT_TRUE(keeper.output(1, "\x1b[6n"));
@@ -53,7 +51,6 @@ TEST(BrainReplies, OutputSeenAgainIsNotAnsweredAgain) {
 }
 
 TEST(BrainReplies, ProcessedFollowsSettledOutput) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper(blank_panes(2));
     start_and_adopt(keeper, 2);
     ASSERT_TRUE(keeper.output(1, "hello"));

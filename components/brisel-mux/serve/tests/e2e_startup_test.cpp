@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view NOT_STARTED = "brisel-mux: the brain did not start: ";
 
 TEST(BrainStartup, AttachesWithItsTokenAndSaysSo) {
-    SKIP_WITHOUT_BRAIN();
     FakeKeeper keeper;
     ASSERT_TRUE(keeper.start_brain({"--log", keeper.log_path().string()}));
     ASSERT_TRUE(keeper.wait_attached()) << keeper.text();
@@ -39,7 +38,6 @@ TEST(BrainStartup, AttachesWithItsTokenAndSaysSo) {
 }
 
 TEST(BrainStartup, NamesTheKeepersBuild) {
-    SKIP_WITHOUT_BRAIN();
     struct Case {
         std::string sha;
         std::string build;
@@ -62,7 +60,6 @@ TEST(BrainStartup, NamesTheKeepersBuild) {
 }
 
 TEST(BrainStartup, ABrokenTokenStopsTheStart) {
-    SKIP_WITHOUT_BRAIN();
     for (TokenForm form : {TokenForm::Missing, TokenForm::Short, TokenForm::NotHex, TokenForm::Open,
                            TokenForm::Symlink}) {
         SCOPED_TRACE(static_cast<int>(form));
@@ -79,7 +76,6 @@ TEST(BrainStartup, ABrokenTokenStopsTheStart) {
 }
 
 TEST(BrainStartup, HowTheGreetingEnds) {
-    SKIP_WITHOUT_BRAIN();
     struct Case {
         const char* name;
         Greeting greeting;

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "base/hex.hpp"
 #include "brisel_mux/serve/checkpoint.hpp"
@@ -596,21 +597,6 @@ std::string replies_to(std::string_view fed, uint16_t cols, uint16_t rows) {
     auto result = term.feed(fed);
     if (!result.replies) return {};
     return std::string(result.replies->begin(), result.replies->end());
-}
-
-const std::optional<std::string>& brain_absent() {
-    static const std::optional<std::string> why = []() -> std::optional<std::string> {
-        FakeKeeper keeper;
-        if (!keeper.start_brain()) return "the brain cannot be started";
-        // A brain attaches; a build without one says so and ends.
-        test_support::eventually([&] { return keeper.attached() || keeper.wait_exit(0ms); });
-        const std::string said = keeper.output();
-        if (keeper.wait_exit(0ms) && said.find("not part of this build") != std::string::npos) {
-            return said.substr(0, said.find('\n'));
-        }
-        return std::nullopt;
-    }();
-    return why;
 }
 
 }  // namespace brisel_mux::serve::testing

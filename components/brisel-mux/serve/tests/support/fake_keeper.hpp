@@ -38,8 +38,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/result.hpp"
 #include "mux_proto/kp.hpp"
 #include "os/instance.hpp"
@@ -286,16 +284,4 @@ base::Bytes checkpoint_of(std::string_view fed, uint16_t cols = 80, uint16_t row
 // What a terminal of that size answers when fed `fed` from the start.
 std::string replies_to(std::string_view fed, uint16_t cols = 80, uint16_t rows = 24);
 
-// Why this build has no brain to test ("the brain is not part of this build
-// yet"), found once by starting it; none when it has one.
-const std::optional<std::string>& brain_absent();
-
 }  // namespace brisel_mux::serve::testing
-
-// Skips an end-to-end test in a build whose `serve` does not run a brain.
-#define SKIP_WITHOUT_BRAIN()                                                       \
-    do {                                                                           \
-        if (const auto& why = ::brisel_mux::serve::testing::brain_absent(); why) { \
-            GTEST_SKIP() << *why;                                                  \
-        }                                                                          \
-    } while (false)
