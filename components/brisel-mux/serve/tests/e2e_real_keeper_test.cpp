@@ -1,5 +1,6 @@
 // The brain under the real keeper: `brisel-mux keep` starts it, it
-// attaches, and a brain that is killed is started again and attaches again.
+// attaches and adopts the panes the keeper holds, and a brain that is
+// killed is started again and attaches again.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -11,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
+#include "mux_proto/frame.hpp"
+#include "os/fs.hpp"
+#include "os/instance.hpp"
+#include "os/pipe.hpp"
 #include "os/process.hpp"
 #include "support/brain_e2e.hpp"
 #include "test_support/eventually.hpp"
@@ -24,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The children of `parent`, from /proc.
-std::vector<pid_t> children_of(pid_t parent) {
+// The brains `parent` started, from /proc.
+std::vector<pid_t> brains_of(pid_t parent) {
     std::vector<pid_t> out;
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return out;
@@ -40,9 +46,14 @@ std::vector<pid_t> children_of(pid_t parent) {
         if (close == std::string::npos) continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
-            out.push_back(pid);
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) {
+            continue;
         }
+        // Only `brisel-mux serve`: the keeper has other children beside it.
+        std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid));
+        const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                               std::istreambuf_iterator<char>());
+        if (args.find(std::string("\0serve\0", 7)) != std::string::npos) out.push_back(pid);
     }
     ::closedir(dir);
     return out;
@@ -56,48 +67,138 @@ size_t count(const std::string& text, std::string_view needle) {
     return n;
 }
 
-TEST(BrainUnderTheRealKeeper, AttachesAndIsStartedAgainWhenKilled) {
-    test_support::TempDir home("brisel-rk");
-    const std::string instance = "test-real";
-    const fs::path state_dir = home.path() / ".local" / "state" / "brisel" / "mux" / instance;
-    const fs::path keeper_log = home.path() / "keeper.log";
-    std::vector<std::string> env = {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    }
-    os::process::Spawn spawn;
-    spawn.argv = {mux_program().string(), "keep", "--instance", instance, "--log",
-                  keeper_log.string()};
-    spawn.environment = env;
-    auto keeper = os::process::spawn(spawn);
-    ASSERT_TRUE(keeper) << keeper.error().message();
-    const pid_t keeper_pid = keeper->pid();
-    struct EndKeeper {
-        os::process::Process& p;
-        ~EndKeeper() {
-            (void)p.terminate(1);
-            p.wait(std::nullopt);
+// A real keeper of a test instance under a temporary HOME, ended by its pid.
+class RealKeeper {
+public:
+    explicit RealKeeper(std::vector<std::string> extra = {}) {
+        std::vector<std::string> env = {"HOME=" + home_.path().string(), "PATH=/usr/bin:/bin"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
         }
-    } end_keeper{*keeper};
+        os::process::Spawn spawn;
+        spawn.argv = {mux_program().string(), "keep", "--instance", INSTANCE, "--log",
+                      keeper_log().string()};
+        spawn.argv.insert(spawn.argv.end(), extra.begin(), extra.end());
+        spawn.environment = env;
+        // It logs to its file; its standard streams go nowhere.
+        auto null = os::open_null(os::NullAccess::ReadWrite);
+        EXPECT_TRUE(null);
+        if (null) spawn.stdio = {null->get(), null->get(), null->get()};
+        auto keeper = os::process::spawn(spawn);
+        EXPECT_TRUE(keeper) << keeper.error().message();
+        if (keeper) process_.emplace(std::move(*keeper));
+    }
+    ~RealKeeper() {
+        if (!process_) return;
+        (void)process_->terminate(1);
+        process_->wait(std::nullopt);
+    }
 
-    const fs::path brain_log = state_dir / "brain.log";
-    auto attached_count = [&] {
-        return count(test_support::read_file(brain_log), "attached: keeper");
-    };
-    ASSERT_TRUE(test_support::eventually([&] { return attached_count() >= 1; }))
-        << test_support::read_file(brain_log) << test_support::read_file(keeper_log);
+    pid_t pid() const { return process_ ? process_->pid() : 0; }
+    fs::path state_dir() const {
+        return home_.path() / ".local" / "state" / "brisel" / "mux" / INSTANCE;
+    }
+    fs::path keeper_log() const { return home_.path() / "keeper.log"; }
+    std::string brain_log() const { return test_support::read_file(state_dir() / "brain.log"); }
+    std::string logs() const { return brain_log() + test_support::read_file(keeper_log()); }
+    size_t attached() const { return count(brain_log(), "attached: keeper"); }
+    fs::path socket() const {
+        auto name = os::instance::Instance::make(INSTANCE);
+        return os::net::endpoints_at(*name, home_.path(), ::geteuid()).keeper;
+    }
+    // The one brain the keeper runs, once it runs one.
+    pid_t brain() const {
+        std::vector<pid_t> brains;
+        test_support::eventually([&] {
+            brains = brains_of(pid());
+            return brains.size() == 1;
+        });
+        return brains.size() == 1 ? brains[0] : 0;
+    }
 
-    std::vector<pid_t> brains = children_of(keeper_pid);
-    ASSERT_EQ(brains.size(), 1u);
-    test_support::EndsByPid first(brains[0]);
-    ASSERT_EQ(::kill(brains[0], SIGKILL), 0);
-    ASSERT_TRUE(test_support::wait_gone(brains[0]));
+private:
+    static constexpr const char* INSTANCE = "test-real";
+    test_support::TempDir home_{"brisel-rk"};
+    std::optional<os::process::Process> process_;
+};
 
-    EXPECT_TRUE(test_support::eventually([&] { return attached_count() >= 2; }))
-        << test_support::read_file(brain_log) << test_support::read_file(keeper_log);
-    brains = children_of(keeper_pid);
-    ASSERT_EQ(brains.size(), 1u);
-    test_support::EndsByPid second(brains[0]);
+// Greets the keeper at `socket` as a brain; the answer, or none.
+std::optional<kp::Record> greet(os::pipe::PipeConn& conn, std::span<const uint8_t> token) {
+    if (!conn.write_all(base::as_bytes(mux_proto::MAGIC_KP))) return std::nullopt;
+    if (!mux_proto::read_magic(conn, mux_proto::MAGIC_KP, 256)) return std::nullopt;
+    kp::Hello hello;
+    hello.token.assign(token.begin(), token.end());
+    hello.brain_version = "test";
+    if (!conn.write_all(kp::Record(hello).to_frame())) return std::nullopt;
+    auto frame = mux_proto::read_frame(conn, mux_proto::mw::MAX_PAYLOAD);
+    if (!frame || !*frame) return std::nullopt;
+    auto record = kp::Record::from_frame(**frame);
+    if (!record || !*record) return std::nullopt;
+    return **record;
+}
+
+TEST(BrainUnderTheRealKeeper, AttachesAndIsStartedAgainWhenKilled) {
+    RealKeeper keeper;
+    ASSERT_TRUE(test_support::eventually([&] { return keeper.attached() >= 1; })) << keeper.logs();
+    const pid_t first = keeper.brain();
+    ASSERT_NE(first, 0);
+    test_support::EndsByPid end_first(first);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(test_support::wait_gone(first));
+
+    EXPECT_TRUE(test_support::eventually([&] { return keeper.attached() >= 2; })) << keeper.logs();
+    const pid_t second = keeper.brain();
+    test_support::EndsByPid end_second(second);
+    EXPECT_NE(second, first);
+}
+
+TEST(BrainUnderTheRealKeeper, AdoptsAPaneTheKeeperHeld) {
+    // Any process of the user may attach, so the test can start a pane
+    // between two brains.
+    RealKeeper keeper({"--any-brain"});
+    ASSERT_TRUE(test_support::eventually([&] { return keeper.attached() >= 1; })) << keeper.logs();
+    const pid_t first = keeper.brain();
+    ASSERT_NE(first, 0);
+    test_support::EndsByPid end_first(first);
+    const auto token =
+        base::unhex_exact(test_support::read_file(keeper.state_dir() / "keeper.token"));
+    ASSERT_TRUE(token);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(test_support::wait_gone(first));
+
+    // Before the keeper starts the next brain, the test attaches and starts
+    // a pane that waits for input; the keeper holds it when the test leaves.
+    {
+        auto conn = os::pipe::PipeConn::connect(keeper.socket(), 5s);
+        ASSERT_TRUE(conn) << conn.error().message();
+        auto answer = greet(*conn, *token);
+        ASSERT_TRUE(answer && answer->get<kp::Welcome>())
+            << (answer ? std::string(answer->name()) : "closed") << "\n"
+            << keeper.logs();
+        kp::Spawn spawn;
+        spawn.pane = 7;
+        spawn.argv = {"/bin/sh", "-c", "echo ready; read x"};
+        spawn.cols = 80;
+        spawn.rows = 24;
+        spawn.console = kp::Console::Unix;
+        ASSERT_TRUE(conn->write_all(kp::Record(spawn).to_frame()));
+        std::string seen;
+        while (seen.find("ready") == std::string::npos) {
+            auto frame = mux_proto::read_frame(*conn, mux_proto::mw::MAX_PAYLOAD);
+            ASSERT_TRUE(frame && *frame) << keeper.logs();
+            auto record = kp::Record::from_frame(**frame);
+            ASSERT_TRUE(record && *record);
+            if (const auto* out = (*record)->get<kp::Output>()) {
+                seen.append(out->bytes.begin(), out->bytes.end());
+            }
+        }
+    }
+
+    EXPECT_TRUE(test_support::eventually([&] {
+        return keeper.brain_log().find("pane 7: terminal rebuilt at offset") != std::string::npos;
+    })) << keeper.logs();
+    EXPECT_NE(keeper.brain_log().find(", 1 panes"), std::string::npos) << keeper.logs();
+    test_support::EndsByPid end_second(keeper.brain());
 }
 
 }  // namespace
