@@ -103,7 +103,12 @@ FakeKeeper::FakeKeeper(Script script, std::string instance)
     if (w.boot_id.empty()) w.boot_id = std::string(16, 'b');
     for (const auto& pane : w.panes) script_.panes.try_emplace(pane.id);
 
-    server_thread_ = std::thread([this] { serve(); });
+    auto server = os::thread::NamedThread::start("fake keeper", [this] { serve(); });
+    if (!server) {
+        fault("the accept thread: " + server.error().message());
+        return;
+    }
+    server_thread_ = std::move(*server);
 }
 
 FakeKeeper::~FakeKeeper() {
@@ -313,7 +318,9 @@ void FakeKeeper::serve() {
         auto shared = std::make_shared<os::pipe::PipeConn>(std::move(*conn));
         std::lock_guard lock(mu_);
         accepted_.push_back(shared);
-        handlers_.emplace_back([this, shared] { greet(shared); });
+        auto handler = os::thread::NamedThread::start(
+            "fake keeper link", [this, shared]() mutable { greet(std::move(shared)); });
+        if (handler) handlers_.push_back(std::move(*handler));
     }
 }
 
@@ -322,7 +329,7 @@ bool FakeKeeper::write(os::pipe::PipeConn& conn, const kp::Record& record) {
     return conn.write_all(record.to_frame()).has_value();
 }
 
-void FakeKeeper::greet(const std::shared_ptr<os::pipe::PipeConn>& link) {
+void FakeKeeper::greet(std::shared_ptr<os::pipe::PipeConn> link) {
     auto& conn = *link;
     if (!conn.write_all(base::as_bytes(mux_proto::MAGIC_KP))) return;
     if (auto ok =

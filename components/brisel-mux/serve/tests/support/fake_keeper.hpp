@@ -35,7 +35,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
@@ -45,6 +44,7 @@
 #include "os/lock.hpp"
 #include "os/pipe.hpp"
 #include "os/process.hpp"
+#include "os/thread.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace brisel_mux::serve::testing {
@@ -234,7 +234,8 @@ public:
 private:
     base::Status listen_in_child();
     void serve();
-    void greet(const std::shared_ptr<os::pipe::PipeConn>& conn);
+    // Owns the connection: it closes when this returns.
+    void greet(std::shared_ptr<os::pipe::PipeConn> link);
     void read_records(int link, os::pipe::PipeConn& conn);
     void on_record(int link, const kp::Record& record);
     void answer_fetch(int link, const kp::Fetch& fetch);
@@ -266,7 +267,7 @@ private:
     bool attached_ = false;
     // Every connection accepted, so that going cancels those still greeting.
     std::vector<std::weak_ptr<os::pipe::PipeConn>> accepted_;
-    std::vector<std::thread> handlers_;
+    std::vector<os::thread::NamedThread> handlers_;
     std::mutex write_mu_;
     pid_t keeper_pid_ = 0;
 
@@ -274,7 +275,7 @@ private:
     std::optional<os::process::Process> brain_;
     std::optional<int> exit_code_;
 
-    std::thread server_thread_;
+    os::thread::NamedThread server_thread_;
 };
 
 // A checkpoint blob (the current version) of an 80x24 terminal that was fed
