@@ -177,6 +177,14 @@ pane::Backlog& Brain::backlog() const {
     return *m_->backlog;
 }
 
+const std::shared_ptr<workers::Pool>& Brain::pool() const {
+    return m_->pool;
+}
+
+const std::shared_ptr<workers::Pool>& Brain::reads_pool() const {
+    return m_->reads_pool;
+}
+
 std::shared_ptr<pane::Pane> Brain::pane(uint64_t number) const {
     std::shared_lock lock(m_->panes_mu);
     const auto it = m_->panes.find(number);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brisel_mux/serve/brain.hpp"
+#include "brisel_mux/serve/workers.hpp"
 #include "brisel_mux/serve/query_book.hpp"
 #include "os/thread.hpp"
 
@@ -47,6 +48,10 @@ struct Brain::Members {
     const std::shared_ptr<KpSink> sink;
     const std::shared_ptr<pane::Backlog> backlog = std::make_shared<pane::Backlog>();
     const std::shared_ptr<detect::Sched> sched = detect::Sched::make_default();
+    // Verbs run on the first pool; folder and checkout reads and scans on
+    // the second.
+    const std::shared_ptr<workers::Pool> pool = workers::Pool::make(2);
+    const std::shared_ptr<workers::Pool> reads_pool = workers::Pool::make(2);
 
     mutable std::shared_mutex panes_mu;
     std::map<uint64_t, std::shared_ptr<pane::Pane>> panes;  // guarded by panes_mu

@@ -136,7 +136,10 @@ TEST_F(OpenTest, AReleasedBrainLeavesNoThreadBehind) {
         // may still be ending.
         EXPECT_GE(running_threads(), before + 3);
     }
-    EXPECT_EQ(running_threads(), before);
+    // Actors and the session clock are gone at once; the pools' workers end
+    // on their own once their queues close.
+    EXPECT_TRUE(test_support::eventually([&] { return running_threads() == before; }))
+        << running_threads() << " threads, " << before << " before";
 }
 
 TEST_F(BrainTest, AdoptionFetchesEveryPaneAtItsCheckpoint) {

@@ -31,9 +31,11 @@
 #include "brisel_mux/serve/kp_sink.hpp"
 #include "brisel_mux/serve/pane/backlog.hpp"
 #include "brisel_mux/serve/pane/wire.hpp"
+#include "brisel_mux/serve/workers.hpp"
 #include "brisel_mux/serve/relay.hpp"
 #include "brisel_mux/serve/sched.hpp"
 #include "brisel_mux/serve/upgrade.hpp"
+#include "mux_proto/hello.hpp"
 #include "mux_proto/kp.hpp"
 
 namespace brisel_mux::serve::persist {
@@ -110,6 +112,9 @@ public:
     KeeperFacts keeper() const;
     // The output waiting in every pane mailbox together.
     pane::Backlog& backlog() const;
+    // The worker pool of verbs, and the one of folder and checkout reads.
+    const std::shared_ptr<workers::Pool>& pool() const;
+    const std::shared_ptr<workers::Pool>& reads_pool() const;
 
     // ---------------------------------------------------------------- panes
     std::shared_ptr<pane::Pane> pane(uint64_t number) const;
@@ -184,6 +189,11 @@ public:
     const std::shared_ptr<detect::Sched>& sched() const;
     // The palette new panes start with.
     brisel_vt::term::Palette palette() const;
+
+    // What every client connection is greeted with.
+    mux_proto::hello::ServerHello server_hello() const;
+    // The "mux.info" report: the brain, its session and one object per pane.
+    base::json::Json info() const;
 
     // Set once; a second set is ignored.
     void set_binary_sha(std::string sha);

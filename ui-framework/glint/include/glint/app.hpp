@@ -1,0 +1,400 @@
+// The application context: one record, owned by the UI thread, that every
+// operation of the framework receives (by convention as `cx`).
+//
+// The update rule: every change made for an outside caller runs inside an
+// update of the App. Effects queued during it wait until the outermost
+// update ends; then one flush applies them first in, first out, including
+// those queued while it runs, and before each effect releases the entities
+// whose last strong handle went.
+//
+// The App lives in an `AppCell` (a borrow cell held by counted reference);
+// `Application` is the strong handle the program's start-up holds, the App's
+// own `this` and every asynchronous handle hold weak ones.
+//
+// Still to come beside this record: windows and their invalidators, focus
+// handles, executors, the platform and the text system.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "glint/borrow_cell.hpp"
+#include "glint/callback.hpp"
+#include "glint/effect.hpp"
+#include "glint/entity.hpp"
+#include "glint/entity_map.hpp"
+#include "glint/fatal.hpp"
+#include "glint/subscription.hpp"
+#include "glint/type_id.hpp"
+
+namespace glint {
+
+class App;
+class Window;  // drawn and dispatched by the window module
+template <class T>
+class Context;
+
+using AppCell = BorrowCell<App>;
+
+// What each subscriber set's callbacks are given and answer.
+using ObserverCallback = Callback<bool(App&)>;
+struct EventListener {
+    TypeId event_type;
+    Callback<bool(AnyValue& event, App&)> handler;
+};
+using ReleaseCallback = Callback<void(AnyValue& state, App&)>;
+using NewEntityCallback = Callback<void(AnyEntity entity, Window* window, App&)>;
+using WindowClosedCallback = Callback<void(App&)>;
+
+class App {
+public:
+    // Made only inside its cell, by `Application`.
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    ~App();
+
+    // Runs `step` as one update.
+    template <class F>
+    decltype(auto) update(F&& step);
+
+    template <class T, class Build>
+    Entity<T> new_entity(Build&& build);
+
+    // Runs `step(T&, Context<T>&)` on the entity's state, out of the table
+    // for the length of the step.
+    template <class T, class F>
+    decltype(auto) update_entity(const Entity<T>& entity, F&& step);
+
+    template <class T>
+    const T& read_entity(const Entity<T>& entity) {
+        return entities_.read(entity);
+    }
+
+    // Globals: one value per type.
+    template <class G>
+    void set_global(G value);
+    template <class G>
+    const G& global();
+    template <class G>
+    G& global_mut();
+    template <class G>
+    G& default_global();
+    template <class G>
+    bool has_global() const {
+        return globals_by_type_.count(TypeId::of<G>()) != 0;
+    }
+
+    // Records that an entity changed: its observers run at the next flush,
+    // once however often it was notified meanwhile.
+    void notify(EntityId entity) { notify_impl(entity, true); }
+    void notify_content_only(EntityId entity) { notify_impl(entity, false); }
+    template <class E>
+    void emit(EntityId emitter, E event) {
+        push_effect(effect::Emit{TypeId::of<E>(), emitter,
+                                 std::make_unique<ValueBox<E>>(std::move(event))});
+    }
+    void refresh_windows() { push_effect(effect::RefreshWindows{}); }
+    // Runs `callback` with the App once the effects queued before it have
+    // been applied.
+    void defer(Callback<void(App&)> callback) { push_effect(effect::Defer{std::move(callback)}); }
+    void push_effect(Effect effect);
+
+    // Registrations. Observers and event subscriptions come alive when the
+    // flush reaches the activation they queue; new-entity observers at once.
+    Subscription new_observer(EntityId emitter, ObserverCallback callback);
+    Subscription new_subscription(EntityId emitter, EventListener listener);
+    Subscription new_entity_observer(TypeId entity_type, NewEntityCallback callback);
+    Subscription new_release_listener(EntityId entity, ReleaseCallback callback);
+    Subscription new_global_observer(TypeId global_type, ObserverCallback callback);
+    Subscription on_window_closed(WindowClosedCallback callback);
+    Subscription on_keyboard_layout_change(ObserverCallback callback);
+
+    // Typed forms, compiled into their users.
+    template <class T, class F>
+    Subscription observe_new(F&& on_new);
+    template <class T, class F>
+    Subscription observe(const Entity<T>& entity, F&& on_notify);
+    template <class E, class T, class F>
+    Subscription subscribe(const Entity<T>& entity, F&& on_event);
+    template <class G, class F>
+    Subscription observe_global(F&& on_change);
+
+    EntityMap& entities() { return entities_; }
+    uint32_t pending_updates() const { return pending_updates_; }
+    bool flushing_effects() const { return flushing_effects_; }
+    size_t pending_effect_count() const { return pending_effects_.size(); }
+    std::weak_ptr<AppCell> this_handle() const { return this_; }
+
+    // The flush's two halves, public for shutdown. `flush_effects` runs the
+    // release pass, then the oldest effect, until the queue is empty.
+    void flush_effects();
+    void release_dropped_entities();
+
+private:
+    friend class Application;
+    template <class T>
+    friend class Context;
+    friend class BorrowCell<App>;
+
+    App() = default;
+
+    void begin_update() { ++pending_updates_; }
+    void finish_update();
+    void notify_impl(EntityId entity, bool input_needs_draw);
+    void apply(Effect& effect);
+    std::optional<WindowId> current_window() const {
+        if (window_update_stack_.empty()) return std::nullopt;
+        return window_update_stack_.back();
+    }
+
+    std::weak_ptr<AppCell> this_;
+    bool flushing_effects_ = false;
+    uint32_t pending_updates_ = 0;
+    std::unordered_map<TypeId, std::unique_ptr<AnyValue>> globals_by_type_;
+    EntityMap entities_;
+    std::vector<WindowId> window_update_stack_;
+    SubscriberTable<TypeId, NewEntityCallback> new_entity_observers_;
+    std::deque<Effect> pending_effects_;
+    std::unordered_set<EntityId> pending_notifications_;
+    std::unordered_set<TypeId> pending_global_notifications_;
+    SubscriberTable<EntityId, ObserverCallback> observers_;
+    SubscriberTable<EntityId, EventListener> event_listeners_;
+    SubscriberTable<EmptyKey, ObserverCallback> keyboard_layout_observers_;
+    SubscriberTable<EntityId, ReleaseCallback> release_listeners_;
+    SubscriberTable<TypeId, ObserverCallback> global_observers_;
+    SubscriberTable<EmptyKey, WindowClosedCallback> window_closed_observers_;
+    bool propagate_event_ = true;
+};
+
+// The program's strong handle of the App's cell. Each accessor borrows the
+// cell for the call only.
+class Application {
+public:
+    // An App with no platform behind it: for tests and tools.
+    static Application headless();
+
+    AppCell& cell() const { return *cell_; }
+    std::shared_ptr<AppCell> shared_cell() const { return cell_; }
+
+private:
+    explicit Application(std::shared_ptr<AppCell> cell) : cell_(std::move(cell)) {}
+    std::shared_ptr<AppCell> cell_;
+};
+
+}  // namespace glint
+
+#include "glint/context.hpp"  // IWYU pragma: export
+
+namespace glint {
+
+template <class F>
+decltype(auto) App::update(F&& step) {
+    begin_update();
+    // An exception escaping the step leaves the update without a flush.
+    struct Finish {
+        App* app;
+        int uncaught = std::uncaught_exceptions();
+        ~Finish() {
+            if (std::uncaught_exceptions() > uncaught) {
+                --app->pending_updates_;
+            } else {
+                app->finish_update();
+            }
+        }
+    } finish{this};
+    return std::forward<F>(step)(*this);
+}
+
+template <class T, class Build>
+Entity<T> App::new_entity(Build&& build) {
+    return update([&](App& app) {
+        ReservedEntity<T> reserved = app.entities_.reserve<T>();
+        Context<T> cx(app, reserved.downgrade());
+        T state = std::forward<Build>(build)(cx);
+        Entity<T> entity = app.entities_.insert(std::move(reserved), std::move(state));
+        app.push_effect(
+            effect::EntityCreated{TypeId::of<T>(), app.current_window(), entity.as_any()});
+        return entity;
+    });
+}
+
+template <class T, class F>
+decltype(auto) App::update_entity(const Entity<T>& entity, F&& step) {
+    return update([&](App& app) -> decltype(auto) {
+        Lease<T> lease = app.entities_.lease(entity);
+        // Unwinding leaves the lease to destroy the state itself.
+        struct EndLease {
+            EntityMap& map;
+            Lease<T>& lease;
+            int uncaught = std::uncaught_exceptions();
+            ~EndLease() {
+                if (std::uncaught_exceptions() <= uncaught) map.end_lease(std::move(lease));
+            }
+        } end{app.entities_, lease};
+        Context<T> cx(app, entity.downgrade());
+        return std::forward<F>(step)(*lease, cx);
+    });
+}
+
+template <class G>
+void App::set_global(G value) {
+    push_effect(effect::NotifyGlobalObservers{TypeId::of<G>()});
+    auto boxed = std::make_unique<ValueBox<G>>(std::move(value));
+    std::unique_ptr<AnyValue> old =
+        std::exchange(globals_by_type_[TypeId::of<G>()], std::move(boxed));
+}
+
+template <class G>
+const G& App::global() {
+    auto it = globals_by_type_.find(TypeId::of<G>());
+    G* value = it == globals_by_type_.end() ? nullptr : it->second->template downcast<G>();
+    if (!value) fatal("no state of type " + std::string(TypeId::name_of<G>()) + " exists");
+    return *value;
+}
+
+template <class G>
+G& App::global_mut() {
+    push_effect(effect::NotifyGlobalObservers{TypeId::of<G>()});
+    return const_cast<G&>(global<G>());
+}
+
+template <class G>
+G& App::default_global() {
+    push_effect(effect::NotifyGlobalObservers{TypeId::of<G>()});
+    auto& slot = globals_by_type_[TypeId::of<G>()];
+    if (!slot) slot = std::make_unique<ValueBox<G>>();
+    G* value = slot->template downcast<G>();
+    if (!value) fatal("no state of type " + std::string(TypeId::name_of<G>()) + " exists");
+    return *value;
+}
+
+template <class T, class F>
+Subscription App::observe_new(F&& on_new) {
+    return new_entity_observer(
+        TypeId::of<T>(), NewEntityCallback([f = std::forward<F>(on_new)](
+                                               AnyEntity any, Window* window, App& app) mutable {
+            auto typed = std::move(any).template downcast<T>();
+            if (!typed) fatal("invalid entity type");
+            f(std::move(*typed), window, app);
+        }));
+}
+
+template <class T, class F>
+Subscription App::observe(const Entity<T>& entity, F&& on_notify) {
+    return new_observer(entity.entity_id(),
+                        ObserverCallback([weak = entity.downgrade(),
+                                          f = std::forward<F>(on_notify)](App& app) mutable {
+                            std::optional<Entity<T>> strong = weak.upgrade();
+                            if (!strong) return false;
+                            f(std::move(*strong), app);
+                            return true;
+                        }));
+}
+
+template <class E, class T, class F>
+Subscription App::subscribe(const Entity<T>& entity, F&& on_event) {
+    return new_subscription(
+        entity.entity_id(),
+        EventListener{TypeId::of<E>(), [weak = entity.downgrade(), f = std::forward<F>(on_event)](
+                                           AnyValue& event, App& app) mutable {
+                          std::optional<Entity<T>> strong = weak.upgrade();
+                          if (!strong) return false;
+                          E* typed = event.template downcast<E>();
+                          if (!typed) fatal("invalid event type");
+                          f(std::move(*strong), *typed, app);
+                          return true;
+                      }});
+}
+
+template <class G, class F>
+Subscription App::observe_global(F&& on_change) {
+    return new_global_observer(TypeId::of<G>(),
+                               ObserverCallback([f = std::forward<F>(on_change)](App& app) mutable {
+                                   f(app);
+                                   return true;
+                               }));
+}
+
+template <class T>
+void Context<T>::notify() {
+    app_.notify(entity_id());
+}
+
+template <class T>
+template <class E>
+void Context<T>::emit(E event) {
+    app_.emit(entity_id(), std::move(event));
+}
+
+template <class T>
+template <class U, class F>
+Subscription Context<T>::observe(const Entity<U>& other, F&& on_notify) {
+    return app_.new_observer(
+        other.entity_id(), ObserverCallback([self = entity_state_, weak_other = other.downgrade(),
+                                             f = std::forward<F>(on_notify)](App& app) mutable {
+            std::optional<Entity<T>> strong = self.upgrade();
+            if (!strong) return false;
+            std::optional<Entity<U>> observed = weak_other.upgrade();
+            if (!observed) return false;
+            app.update_entity(
+                *strong, [&](T& state, Context<T>& cx) { f(state, std::move(*observed), cx); });
+            return true;
+        }));
+}
+
+template <class T>
+template <class E, class U, class F>
+Subscription Context<T>::subscribe(const Entity<U>& other, F&& on_event) {
+    return app_.new_subscription(
+        other.entity_id(),
+        EventListener{TypeId::of<E>(),
+                      [self = entity_state_, weak_other = other.downgrade(),
+                       f = std::forward<F>(on_event)](AnyValue& event, App& app) mutable {
+                          E* typed = event.template downcast<E>();
+                          if (!typed) fatal("invalid event type");
+                          std::optional<Entity<T>> strong = self.upgrade();
+                          if (!strong) return false;
+                          std::optional<Entity<U>> emitter = weak_other.upgrade();
+                          if (!emitter) return false;
+                          app.update_entity(*strong, [&](T& state, Context<T>& cx) {
+                              f(state, std::move(*emitter), *typed, cx);
+                          });
+                          return true;
+                      }});
+}
+
+template <class T>
+template <class F>
+Subscription Context<T>::on_release(F&& on_release) {
+    return app_.new_release_listener(
+        entity_id(),
+        ReleaseCallback([f = std::forward<F>(on_release)](AnyValue& state, App& app) mutable {
+            T* typed = state.template downcast<T>();
+            if (!typed) fatal("invalid entity type");
+            f(*typed, app);
+        }));
+}
+
+template <class T>
+template <class F>
+auto WeakEntity<T>::update(App& app, F&& step) const {
+    using R = decltype(app.update_entity(std::declval<const Entity<T>&>(), std::forward<F>(step)));
+    std::optional<Entity<T>> strong = upgrade();
+    if (!strong) return base::Result<R>(base::fail(base::Error::other("entity released")));
+    if constexpr (std::is_void_v<R>) {
+        app.update_entity(*strong, std::forward<F>(step));
+        return base::Result<R>();
+    } else {
+        return base::Result<R>(app.update_entity(*strong, std::forward<F>(step)));
+    }
+}
+
+}  // namespace glint
