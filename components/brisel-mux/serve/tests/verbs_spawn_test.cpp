@@ -10,8 +10,10 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/serve/brain.hpp"
+#include "brisel_mux/serve/verbs/callbacks.hpp"
 #include "brisel_mux/serve/verbs/close.hpp"
 #include "brisel_mux/serve/verbs/create.hpp"
+#include "brisel_mux/serve/verbs/spawn.hpp"
 #include "os/envset.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/log.hpp"
@@ -412,6 +414,62 @@ TEST_F(VerbsTest, WithInsteadOfKeepsAnEarlierValueWithoutAText) {
     EXPECT_EQ(with_instead_of(Json{{"instead_of", "/a"}}, std::nullopt),
               (Json{{"instead_of", "/a"}}));
     EXPECT_EQ(with_instead_of(Json{{"instead_of", "/a"}}, "/b"), (Json{{"instead_of", "/b"}}));
+}
+
+}  // namespace
+}  // namespace brisel_mux::serve::verbs
+
+namespace brisel_mux::serve::verbs {
+namespace {
+
+TEST_F(VerbsTest, AnEmptyBatchSendsNothingAndRunsItsContinuationAtOnce) {
+    std::optional<pane::Failures> got;
+    spawn_panes(brain, SpawnBatch::of({}), [&](pane::Failures f) { got = std::move(f); });
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->empty());
+    EXPECT_TRUE(sink->of<kp::Spawn>().empty());
+    EXPECT_TRUE(sink->of<kp::Query>().empty());
+}
+
+TEST_F(VerbsTest, TwoPidsQuestionsAreAnsweredInTheOrderAsked) {
+    sink->answering = false;
+    std::vector<int> order;
+    ask_pids(*brain, 5, [&](std::vector<uint64_t>) { order.push_back(1); });
+    ask_pids(*brain, 5, [&](std::vector<uint64_t>) { order.push_back(2); });
+    (void)brain->on_keeper(kp::QueryResult{5, kp::Question::Pids, {1}});
+    (void)brain->on_keeper(kp::QueryResult{5, kp::Question::Pids, {1}});
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST_F(VerbsTest, TheWritersCallbacksGiveNothingOnceTheBrainIsGone) {
+    std::weak_ptr<brain::Brain> weak = brain;
+    const auto state = state_for_writer(weak);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->contains("panes")) << state->dump();
+    EXPECT_TRUE(journals_for_writer(weak).empty());
+    brain.reset();
+    EXPECT_FALSE(state_for_writer(weak));
+    EXPECT_TRUE(journals_for_writer(weak).empty());
+}
+
+}  // namespace
+}  // namespace brisel_mux::serve::verbs
+
+namespace brisel_mux::serve::verbs {
+namespace {
+
+TEST_F(VerbsTest, AProgramThatEndsBeforeItPrintsCountsAsStartedThenExits) {
+    sink->answering = false;
+    space_create(brain, job(1, "space.create", Json{{"argv", {"sh", "-c", "exit 3"}}}));
+    ASSERT_TRUE(test_support::eventually([&] { return !sink->of<kp::Query>().empty(); }));
+    const uint64_t number = sink->of<kp::Spawn>().front().pane;
+    brain->on_exited(number, 3, 0, 0, false);
+    const std::string pane = result(1)["root_pane"]["pane_id"].get<std::string>();
+    const Json last = client->deltas().back()["ops"].back();
+    EXPECT_EQ(last, (Json{{"op", "pane_exited"}, {"pane_id", pane}, {"code", 3}}));
+    EXPECT_EQ(pane_count(), 0u);
+    // The keeper's late answer finds nothing left to start.
+    (void)brain->on_keeper(kp::QueryResult{number, kp::Question::Pids, {}});
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ void tab_create_completion(const std::shared_ptr<brain::Brain>& brain, const std
     control::reply(*conn, request, with_instead_of(std::move(out), instead_of));
 }
 
-void space_create(const std::shared_ptr<brain::Brain>& brain, VerbJob job) {
+void space_create(std::shared_ptr<brain::Brain> brain, VerbJob job) {
     auto spec = SpawnParams::read(job.request.params);
     if (!spec) return control::reply(*job.conn, job.request.id, spec.error());
     brain->pool()->run([brain, job = std::move(job), spec = std::move(*spec)]() mutable {
@@ -175,12 +175,12 @@ void space_create(const std::shared_ptr<brain::Brain>& brain, VerbJob job) {
     });
 }
 
-void tab_create(const std::shared_ptr<brain::Brain>& brain, VerbJob job) {
+void tab_create(std::shared_ptr<brain::Brain> brain, VerbJob job) {
     brain->pool()->run(
         [brain, job = std::move(job)]() mutable { create_tab_job(brain, std::move(job)); });
 }
 
-void create_tab_job(const std::shared_ptr<brain::Brain>& brain, VerbJob job) {
+void create_tab_job(std::shared_ptr<brain::Brain> brain, VerbJob job) {
     static const Json EMPTY = Json::object();
     const Json& params = job.request.params.is_object() ? job.request.params : EMPTY;
     const uint64_t request = job.request.id;

@@ -62,10 +62,10 @@ void tab_create_completion(const std::shared_ptr<brain::Brain>& brain, const std
                            const pane::Failures& failed);
 
 // "space.create": the spawn parameters are read here, the rest on the pool.
-void space_create(const std::shared_ptr<brain::Brain>& brain, VerbJob job);
+void space_create(std::shared_ptr<brain::Brain> brain, VerbJob job);
 // "tab.create": all of it on the pool.
-void tab_create(const std::shared_ptr<brain::Brain>& brain, VerbJob job);
+void tab_create(std::shared_ptr<brain::Brain> brain, VerbJob job);
 // The pool job of "tab.create".
-void create_tab_job(const std::shared_ptr<brain::Brain>& brain, VerbJob job);
+void create_tab_job(std::shared_ptr<brain::Brain> brain, VerbJob job);
 
 }  // namespace brisel_mux::serve::verbs
