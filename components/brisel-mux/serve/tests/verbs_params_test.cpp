@@ -48,9 +48,9 @@ TEST(ParamsTest, NumbersAreNonNegativeIntegersLoweredToTheirBound) {
         std::optional<uint64_t> read;
     };
     const std::vector<Case> cases = {
-        {"0", 0},          {"7", 7},          {"1000", 100},     {"18446744073709551615", 100},
-        {"-1", {}},        {"1.5", {}},       {"2.0", {}},       {"\"5\"", {}},
-        {"true", {}},      {"null", {}},
+        {"0", 0},     {"7", 7},     {"1000", 100}, {"18446744073709551615", 100},
+        {"-1", {}},   {"1.5", {}},  {"2.0", {}},   {"\"5\"", {}},
+        {"true", {}}, {"null", {}},
     };
     for (const auto& c : cases) {
         auto params = parse(R"({"n": )" + c.value + "}");

@@ -10,7 +10,8 @@ struct SubscribeTest : VerbTest {
     SubscribeTest() {
         add_spaces({"one", "two"});
         // Three more revisions, one op each.
-        for (auto label : {"a", "b", "c"}) ok("space.rename", Json{{"space", "s1"}, {"label", label}});
+        for (auto label : {"a", "b", "c"})
+            ok("space.rename", Json{{"space", "s1"}, {"label", label}});
         conn->clear();
     }
     uint64_t rev() {
