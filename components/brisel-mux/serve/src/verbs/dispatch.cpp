@@ -31,6 +31,16 @@ void here(const BrainRef& brain, const ConnRef& conn, Request& request) {
     control::reply(*conn, request.id, Verb(*brain, request.params));
 }
 
+// Verbs that finish on the worker pool: the job owns a copy of the request
+// and a reference to the connection, and answers when it is done. A pool
+// that is gone drops the job unanswered.
+template <void (*Verb)(std::shared_ptr<brain::Brain>, VerbJob)>
+[[maybe_unused]] void pooled(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    brain->pool()->run([brain, job = VerbJob{std::move(request), conn}]() mutable {
+        Verb(brain, std::move(job));
+    });
+}
+
 void mux_info(const BrainRef& brain, const ConnRef& conn, Request& request) {
     control::reply(*conn, request.id, verbs::mux_info(*brain));
 }
