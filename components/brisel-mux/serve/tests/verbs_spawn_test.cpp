@@ -474,3 +474,33 @@ TEST_F(VerbsTest, AProgramThatEndsBeforeItPrintsCountsAsStartedThenExits) {
 
 }  // namespace
 }  // namespace brisel_mux::serve::verbs
+
+namespace brisel_mux::serve::verbs {
+namespace {
+
+TEST_F(VerbsTest, TheDispatcherRoutesTheCreatingAndClosingVerbs) {
+    const struct {
+        const char* method;
+        const char* params;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"space.create", R"({"argv": []})", "bad_params", "argv is empty"},
+        {"tab.create", R"({"kind": "x"})", "bad_params",
+         R"(kind is shell, agent or argv, not "x")"},
+        {"pane.close", R"({"pane": 3})", "bad_params", "pane is missing"},
+        {"pane.signal", R"({"pane": "p9", "signal": "INT"})", "not_found", R"(no pane "p9" here)"},
+    };
+    uint64_t id = 100;
+    for (const auto& c : cases) {
+        dispatch(brain, client,
+                 mux_proto::ctrl::Request{++id, c.method, Json::parse(c.params), {}});
+        EXPECT_EQ(error(id), (std::pair<std::string, std::string>{c.code, c.message})) << c.method;
+    }
+    dispatch(brain, client,
+             mux_proto::ctrl::Request{1, "space.create", Json{{"argv", {"cat"}}}, {}});
+    EXPECT_TRUE(result(1).contains("root_pane"));
+}
+
+}  // namespace
+}  // namespace brisel_mux::serve::verbs

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/serve/refusal.hpp"
+#include "brisel_mux/serve/verbs/params.hpp"
 #include "brisel_mux/serve/verbs/spawn_params.hpp"
 
 namespace brisel_mux::serve::verbs {
@@ -20,9 +21,8 @@ control::Failure failure(const Refusal& r) {
 
 }  // namespace
 
-std::optional<std::string> pane_param(const Json& params) {
-    if (auto id = text_param(params, "pane")) return id;
-    return text_param(params, "pane_id");
+std::optional<std::string> pane_param(const Json& p) {
+    return params::text(p, params::PANE);
 }
 
 uint32_t grace_param(const Json& params) {
@@ -111,12 +111,12 @@ control::Outcome pane_signal(brain::Brain& brain, const Json& params) {
     if (number == 0) {
         return control::Failure{"failed", *id + " is asleep: its program is not running"};
     }
-    auto text = text_param(params, "signal");
-    if (!text) text = text_param(params, "sig");
+    auto text = params::text(params, "signal");
+    if (!text) text = params::text(params, "sig");
     if (!text || text->empty()) return control::Failure{"bad_params", "signal is missing"};
     auto sig = parse_signal(*text);
     if (!sig) return sig.error();
-    auto target_text = text_param(params, "target");
+    auto target_text = params::text(params, "target");
     if (!target_text || target_text->empty()) target_text = "leader";
     auto target = parse_target(*target_text);
     if (!target) return target.error();

@@ -4,6 +4,7 @@
 #include "brisel_mux/serve/refusal.hpp"
 #include "brisel_mux/serve/shell.hpp"
 #include "brisel_mux/serve/verbs/close.hpp"
+#include "brisel_mux/serve/verbs/params.hpp"
 #include "brisel_mux/serve/verbs/plan.hpp"
 #include "brisel_mux/serve/verbs/spawn.hpp"
 
@@ -17,18 +18,6 @@ control::Failure failure(const Refusal& r) {
 
 Json or_null(std::optional<Json> value) {
     return value ? std::move(*value) : Json(nullptr);
-}
-
-bool flag_param(const Json& params, std::string_view key) {
-    if (!params.is_object()) return false;
-    const auto it = params.find(key);
-    return it != params.end() && it->is_boolean() && it->get<bool>();
-}
-
-// The first of the keys that holds a text.
-std::optional<std::string> first_text(const Json& params, std::string_view a, std::string_view b) {
-    if (auto v = text_param(params, a)) return v;
-    return text_param(params, b);
 }
 
 // The Space's worktree record as the answer shows it.
@@ -165,10 +154,10 @@ void space_create(std::shared_ptr<brain::Brain> brain, VerbJob job) {
     if (!spec) return control::reply(*job.conn, job.request.id, spec.error());
     brain->pool()->run([brain, job = std::move(job), spec = std::move(*spec)]() mutable {
         OpenSpace open;
-        open.label = text_param(job.request.params, "label");
+        open.label = params::text(job.request.params, "label");
         if (open.label && open.label->empty()) open.label.reset();
         open.named = session::Named::Rule;
-        open.focus = flag_param(job.request.params, "focus");
+        open.focus = params::flag(job.request.params, "focus").value_or(false);
         open.instead_of = settle_cwd(spec);
         open.spec = std::move(spec);
         open_space(brain, std::move(job), std::move(open));
@@ -181,16 +170,15 @@ void tab_create(std::shared_ptr<brain::Brain> brain, VerbJob job) {
 }
 
 void create_tab_job(std::shared_ptr<brain::Brain> brain, VerbJob job) {
-    static const Json EMPTY = Json::object();
-    const Json& params = job.request.params.is_object() ? job.request.params : EMPTY;
+    const Json& p = job.request.params;
     const uint64_t request = job.request.id;
-    auto read = SpawnParams::read(params);
+    auto read = SpawnParams::read(p);
     if (!read) return control::reply(*job.conn, request, read.error());
     SpawnParams spec = std::move(*read);
-    std::optional<std::string> label = first_text(params, "label", "tab_label");
+    std::optional<std::string> label = params::text(p, {"label", "tab_label"});
     if (label && label->empty()) label.reset();
-    const bool focus = flag_param(params, "focus");
-    std::optional<std::string> space_id = first_text(params, "space", "workspace_id");
+    const bool focus = params::flag(p, "focus").value_or(false);
+    std::optional<std::string> space_id = params::text(p, params::SPACE);
     if (space_id && space_id->empty()) space_id.reset();
 
     if (!space_id) {

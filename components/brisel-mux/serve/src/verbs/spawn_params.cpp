@@ -1,6 +1,7 @@
 #include "brisel_mux/serve/verbs/spawn_params.hpp"
 
 #include "brisel_mux/serve/refusal.hpp"
+#include "brisel_mux/serve/verbs/params.hpp"
 
 namespace brisel_mux::serve::verbs {
 
@@ -35,31 +36,6 @@ uint16_t size_param(const Json& params, std::string_view key, uint16_t floor, ui
 
 }  // namespace
 
-std::optional<std::string> text_param(const Json& params, std::string_view key) {
-    if (!params.is_object()) return std::nullopt;
-    const auto it = params.find(key);
-    if (it == params.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-base::Result<std::optional<std::vector<std::string>>, control::Failure> string_list(
-    const Json& params, std::string_view key) {
-    if (!params.is_object()) return std::nullopt;
-    const auto it = params.find(key);
-    if (it == params.end() || it->is_null()) return std::nullopt;
-    const auto refuse = [&] {
-        return base::fail_with(bad(std::string(key) + " is a list of strings"));
-    };
-    if (!it->is_array()) return refuse();
-    std::vector<std::string> out;
-    out.reserve(it->size());
-    for (const Json& e : *it) {
-        if (!e.is_string()) return refuse();
-        out.push_back(e.get<std::string>());
-    }
-    return out;
-}
-
 std::optional<std::string> agent_label(std::string_view name, const session::AgentRules& rules) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!name.empty() && blank(name.front())) name.remove_prefix(1);
@@ -75,14 +51,14 @@ base::Result<SpawnParams, control::Failure> SpawnParams::read(const Json& params
     const Json& p = params.is_object() ? params : EMPTY;
     SpawnParams out;
 
-    auto argv = string_list(p, "argv");
+    auto argv = params::text_list(p, "argv");
     if (!argv) return base::fail_with(argv.error());
-    auto command = string_list(p, "command");
+    auto command = params::text_list(p, "command");
     if (!command) return base::fail_with(command.error());
     out.argv = *argv ? std::move(*argv) : std::move(*command);
     if (out.argv && out.argv->empty()) return base::fail_with(bad("argv is empty"));
 
-    if (auto kind = text_param(p, "kind"); kind && !kind->empty()) {
+    if (auto kind = params::text(p, "kind"); kind && !kind->empty()) {
         if (*kind == "shell") {
             out.kind = SpawnKind::Shell;
         } else if (*kind == "agent") {
@@ -111,7 +87,7 @@ base::Result<SpawnParams, control::Failure> SpawnParams::read(const Json& params
         }
     }
 
-    if (auto agent = text_param(p, "agent"); agent && !agent->empty()) {
+    if (auto agent = params::text(p, "agent"); agent && !agent->empty()) {
         out.agent = agent_label(*agent, rules);
     } else {
         for (const auto& [name, value] : out.env) {
@@ -122,7 +98,7 @@ base::Result<SpawnParams, control::Failure> SpawnParams::read(const Json& params
         }
     }
 
-    if (auto cwd = text_param(p, "cwd"); cwd && !cwd->empty()) out.cwd = std::move(*cwd);
+    if (auto cwd = params::text(p, "cwd"); cwd && !cwd->empty()) out.cwd = std::move(*cwd);
     if (const auto keep = p.find("keep_argv"); keep != p.end() && keep->is_boolean()) {
         out.keep_argv = keep->get<bool>();
     }

@@ -47,15 +47,8 @@ struct SpawnParams {
         const Json& params, const session::AgentRules& rules = session::AgentRules::none());
 };
 
-// A parameter that must be a list of texts: none when absent or null.
-base::Result<std::optional<std::vector<std::string>>, control::Failure> string_list(
-    const Json& params, std::string_view key);
-
 // The canonical label of an agent name: the trimmed text, the catalogue's
 // label when the rules know it; none when empty.
 std::optional<std::string> agent_label(std::string_view name, const session::AgentRules& rules);
-
-// The verbs' own readers of a parameter: a text only when a JSON string.
-std::optional<std::string> text_param(const Json& params, std::string_view key);
 
 }  // namespace brisel_mux::serve::verbs
