@@ -299,6 +299,10 @@ std::optional<std::string> Brain::zudev_bin(uint64_t pane) const {
     return it->second;
 }
 
+std::shared_mutex& Brain::spawn_gate() const {
+    return m_->spawn_gate;
+}
+
 bool Brain::is_candidate() const {
     return m_->upgrade.candidate();
 }

@@ -74,6 +74,7 @@ struct Brain::Members {
     mutable std::mutex bins_mu;
     std::map<uint64_t, std::string> bin_paths;   // guarded by bins_mu
     std::map<uint64_t, std::string> zudev_bins;  // guarded by bins_mu
+    mutable std::shared_mutex spawn_gate;
     std::mutex closing_mu;
     std::map<uint64_t, ClosingPane> closing;  // guarded by closing_mu
 

@@ -13,6 +13,7 @@
 #include "brisel_mux/serve/verbs/callbacks.hpp"
 #include "brisel_mux/serve/verbs/close.hpp"
 #include "brisel_mux/serve/verbs/create.hpp"
+#include "brisel_mux/serve/verbs/plan.hpp"
 #include "brisel_mux/serve/verbs/spawn.hpp"
 #include "os/envset.hpp"
 #include "test_support/eventually.hpp"
@@ -500,6 +501,22 @@ TEST_F(VerbsTest, TheDispatcherRoutesTheCreatingAndClosingVerbs) {
     dispatch(brain, client,
              mux_proto::ctrl::Request{1, "space.create", Json{{"argv", {"cat"}}}, {}});
     EXPECT_TRUE(result(1).contains("root_pane"));
+}
+
+}  // namespace
+}  // namespace brisel_mux::serve::verbs
+
+namespace brisel_mux::serve::verbs {
+namespace {
+
+TEST_F(VerbsTest, LiveSizeIsTheTerminalsOrNoneWithoutALivePane) {
+    space_create(brain,
+                 job(1, "space.create", Json{{"argv", {"cat"}}, {"cols", 132}, {"rows", 43}}));
+    const std::string pane = result(1)["root_pane"]["pane_id"].get<std::string>();
+    EXPECT_EQ(live_size(*brain, pane), (std::pair<uint16_t, uint16_t>{132, 43}));
+    EXPECT_EQ(live_size(*brain, "p999"), std::nullopt);
+    brain->plane().plane.session().panes.at(pane).keeper = 0;
+    EXPECT_EQ(live_size(*brain, pane), std::nullopt);
 }
 
 }  // namespace

@@ -51,4 +51,20 @@ base::Result<PanePlan, Refusal> plan_pane(session::Session& session, const Spawn
     return PanePlan{std::move(rec), std::move(spawn)};
 }
 
+std::optional<std::pair<uint16_t, uint16_t>> live_size(brain::Brain& brain,
+                                                       const std::string& pane_id) {
+    uint64_t number = 0;
+    {
+        auto ref = brain.plane();
+        const auto& panes = ref.plane.session().panes;
+        const auto it = panes.find(pane_id);
+        if (it == panes.end()) return std::nullopt;
+        number = it->second.keeper;
+    }
+    auto pane = brain.pane(number);
+    if (!pane) return std::nullopt;
+    auto [lock, wire] = pane->lock_wire();
+    return std::pair{wire.cols, wire.rows};
+}
+
 }  // namespace brisel_mux::serve::verbs

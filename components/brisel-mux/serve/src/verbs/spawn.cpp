@@ -104,6 +104,7 @@ void start_live_pane(brain::Brain& brain, const SpawnRequest& request,
 void spawn_panes(const std::shared_ptr<brain::Brain>& brain, SpawnBatch batch,
                  pane::Waiter::Continuation then) {
     batch.waiter->then(std::move(then));
+    std::shared_lock gate(brain->spawn_gate());
     const auto hook = brain->hook_env();
     const std::weak_ptr<brain::Brain> weak = brain;
     for (auto& request : batch.requests) {

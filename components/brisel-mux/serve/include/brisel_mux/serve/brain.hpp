@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,6 +210,9 @@ public:
     // Keeps the ZUDEV_BIN_PATH a pane's program was given.
     void note_zudev_bin(uint64_t pane, std::string path);
     std::optional<std::string> zudev_bin(uint64_t pane) const;
+    // Held shared by every batch of Spawns while it is sent; a keeper
+    // hand-over takes it alone, so that no batch is half-sent across it.
+    std::shared_mutex& spawn_gate() const;
 
     // An upgrade's state, until live upgrades come: never a candidate,
     // never superseded.

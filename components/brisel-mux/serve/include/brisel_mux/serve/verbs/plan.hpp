@@ -2,8 +2,10 @@
 // fresh record, before a creating verb places it in the session.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
@@ -30,5 +32,11 @@ session::PaneKind settle_kind(const SpawnParams& spec);
 base::Result<PanePlan, Refusal> plan_pane(session::Session& session, const SpawnParams& spec,
                                           const std::optional<std::string>& fallback,
                                           const std::string& default_shell, base::MonoTime now);
+
+// The size of the pane's live terminal: none when the session does not hold
+// the pane or the brain has no live pane under its number. Takes the plane
+// lock, the pane map's and the pane's, one after the other.
+std::optional<std::pair<uint16_t, uint16_t>> live_size(brain::Brain& brain,
+                                                       const std::string& pane_id);
 
 }  // namespace brisel_mux::serve::verbs
