@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -199,6 +200,12 @@ public:
     void set_binary_sha(std::string sha);
     std::optional<std::string> binary_sha() const;
     void set_hook_env(std::filesystem::path compat_pipe, std::string own_path);
+
+    // ------------------------------------------------------- compat endpoint
+    // The reply to one line of the hook protocol that is not a peer request:
+    // the line, trimmed, and the sender's process id when the system told
+    // it. No hook verb is served yet: every line is an unknown method.
+    base::json::Json compat_line(std::string_view line, std::optional<uint32_t> pid) const;
 
     // An upgrade's state, until live upgrades come: never a candidate,
     // never superseded.
