@@ -1,5 +1,6 @@
 // The main job as a person runs it: scripts/run.sh with no arguments, on
 // programs already built, in a home folder of the test's own.
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -38,12 +39,17 @@ std::vector<std::string> ids(const Json& snapshot) {
     return out;
 }
 
-// The keeper's children: its brain.
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> out;
-    if (auto all = os::procinfo::snapshot()) {
+// Every process below `root`, nearest first.
+std::vector<os::procinfo::ProcInfo> below(pid_t root) {
+    std::vector<os::procinfo::ProcInfo> out;
+    auto all = os::procinfo::snapshot();
+    if (!all) return out;
+    std::vector<uint32_t> parents = {static_cast<uint32_t>(root)};
+    for (size_t next = 0; next < parents.size(); ++next) {
         for (const auto& [pid, of] : *all) {
-            if (of == static_cast<uint32_t>(parent)) out.push_back(static_cast<pid_t>(pid));
+            if (of != parents[next]) continue;
+            parents.push_back(pid);
+            if (auto info = os::procinfo::read(static_cast<pid_t>(pid))) out.push_back(*info);
         }
     }
     return out;
@@ -69,7 +75,11 @@ TEST(MainJob, RunShowsOneSpaceRunningTheShellFindsItAgainAndStopsByPid) {
     ASSERT_EQ((*shown)["workspaces"].size(), 1u) << first.out;
     ASSERT_EQ((*shown)["panes"].size(), 1u) << first.out;
     EXPECT_EQ((*shown)["panes"][0]["kind"], "shell") << first.out;
-    EXPECT_EQ((*shown)["panes"][0]["cwd"], fs::canonical(home.path()).string()) << first.out;
+    // The pane's program: the shell, in the home folder.
+    const auto shells = below(keeper);
+    EXPECT_TRUE(std::any_of(shells.begin(), shells.end(), [&](const auto& p) {
+        return p.command_line == "/bin/sh" && p.cwd == home.path();
+    })) << "no /bin/sh in the home folder below the keeper";
 
     const auto second = run({"bash", script().string()}, env);
     ASSERT_EQ(second.code, 0) << second.err;
@@ -80,10 +90,12 @@ TEST(MainJob, RunShowsOneSpaceRunningTheShellFindsItAgainAndStopsByPid) {
     EXPECT_EQ(ids(*again), ids(*shown));
 
     // The README's stop: the keeper by its pid; its brain follows.
-    const auto brains = children_of(keeper);
+    const auto started = below(keeper);
     ASSERT_EQ(::kill(keeper, SIGTERM), 0);
     EXPECT_TRUE(test_support::wait_gone(keeper));
-    for (const pid_t brain : brains) EXPECT_TRUE(test_support::wait_gone(brain)) << brain;
+    for (const auto& p : started) {
+        EXPECT_TRUE(test_support::wait_gone(static_cast<pid_t>(p.pid))) << p.pid;
+    }
 }
 
 }  // namespace

@@ -195,17 +195,16 @@ public:
     mux_proto::hello::ServerHello server_hello() const;
     // The "mux.info" report: the brain, its session and one object per pane.
     base::json::Json info() const;
+    // The reply to one line of the compat endpoint that is not a peer
+    // request: the line, trimmed, and the sender's process id when the
+    // system told it. No hook verb is served yet: every line is an unknown
+    // method.
+    base::json::Json compat_line(std::string_view line, std::optional<uint32_t> pid) const;
 
     // Set once; a second set is ignored.
     void set_binary_sha(std::string sha);
     std::optional<std::string> binary_sha() const;
     void set_hook_env(std::filesystem::path compat_pipe, std::string own_path);
-
-    // ------------------------------------------------------- compat endpoint
-    // The reply to one line of the hook protocol that is not a peer request:
-    // the line, trimmed, and the sender's process id when the system told
-    // it. No hook verb is served yet: every line is an unknown method.
-    base::json::Json compat_line(std::string_view line, std::optional<uint32_t> pid) const;
 
     // An upgrade's state, until live upgrades come: never a candidate,
     // never superseded.
