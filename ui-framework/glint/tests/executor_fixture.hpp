@@ -1,7 +1,9 @@
 // Small awaitables and probes for the executor tests.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,9 +63,27 @@ struct Gate {
 struct FrameProbe {
     std::shared_ptr<std::vector<std::string>> log;
     std::string name;
+    FrameProbe(std::shared_ptr<std::vector<std::string>> l, std::string n)
+        : log(std::move(l)), name(std::move(n)) {}
+    FrameProbe(FrameProbe&&) noexcept = default;
     ~FrameProbe() {
         if (log) log->push_back(name + " dropped");
     }
+};
+
+// Keeps every runnable it is handed, for tests that deliver them by hand.
+class CaptureDispatcher final : public glint::PlatformDispatcher {
+public:
+    bool is_main_thread() const override { return true; }
+    void dispatch(glint::Runnable r, std::optional<glint::TaskLabel>) override {
+        runnables.push_back(std::move(r));
+    }
+    void dispatch_on_main_thread(glint::Runnable r) override { runnables.push_back(std::move(r)); }
+    void dispatch_after(std::chrono::nanoseconds, glint::Runnable r) override {
+        runnables.push_back(std::move(r));
+    }
+    base::MonoTime now() const override { return base::MonoTime{}; }
+    std::vector<glint::Runnable> runnables;
 };
 
 struct Harness {

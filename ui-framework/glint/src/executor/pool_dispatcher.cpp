@@ -1,0 +1,224 @@
+#include "glint/pool_dispatcher.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "base/log.hpp"
+#include "glint/executor.hpp"
+#include "glint/task.hpp"
+#include "thread_name.hpp"
+
+namespace glint {
+
+namespace {
+
+// Runnables sent to a closed main-thread queue. They must be neither run
+// nor dropped (dropping a main-thread task's future off its thread stops the
+// program), so they are kept for the life of the process.
+void abandon(Runnable runnable) {
+    static std::mutex* mu = new std::mutex;
+    static auto* abandoned = new std::vector<TaskHeader*>;
+    std::lock_guard<std::mutex> lock(*mu);
+    abandoned->push_back(std::move(runnable).into_raw());
+}
+
+struct TimerEntry {
+    base::MonoTime due;
+    uint64_t order;
+    Runnable runnable;
+};
+
+// The earliest deadline on top; equal deadlines in the order they came.
+bool later(const TimerEntry& a, const TimerEntry& b) {
+    return a.due != b.due ? a.due > b.due : a.order > b.order;
+}
+
+}  // namespace
+
+// What the threads hold: it outlives the dispatcher when the last handle of
+// it is dropped on a pool thread, which cannot join itself.
+struct PoolDispatcher::Shared {
+    std::mutex mu;
+    std::condition_variable work_ready;
+    std::deque<Runnable> work;  // guarded by mu
+    size_t idle = 0;            // guarded by mu
+    bool stop = false;          // guarded by mu
+
+    std::mutex timer_mu;
+    std::condition_variable timer_changed;
+    std::vector<TimerEntry> timers;  // a heap by `later`, guarded by timer_mu
+    uint64_t timer_order = 0;        // guarded by timer_mu
+    bool timer_stop = false;         // guarded by timer_mu
+
+    std::vector<std::thread> threads;
+
+    void push_work(Runnable runnable) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            work.push_back(std::move(runnable));
+            wake = idle > 0;
+        }
+        if (wake) work_ready.notify_one();
+    }
+
+    void worker() {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+            if (!work.empty()) {
+                Runnable runnable = std::move(work.front());
+                work.pop_front();
+                lock.unlock();
+                std::move(runnable).run();
+                lock.lock();
+                continue;
+            }
+            if (stop) return;
+            ++idle;
+            work_ready.wait(lock);
+            --idle;
+        }
+    }
+
+    void timer_loop() {
+        std::unique_lock<std::mutex> lock(timer_mu);
+        for (;;) {
+            if (timer_stop) return;
+            if (timers.empty()) {
+                timer_changed.wait(lock);
+                continue;
+            }
+            base::MonoTime due = timers.front().due;
+            if (std::chrono::steady_clock::now() < due) {
+                timer_changed.wait_until(lock, due);
+                continue;
+            }
+            std::pop_heap(timers.begin(), timers.end(), later);
+            Runnable runnable = std::move(timers.back().runnable);
+            timers.pop_back();
+            lock.unlock();
+            push_work(std::move(runnable));
+            lock.lock();
+        }
+    }
+};
+
+PoolDispatcher::PoolDispatcher(size_t workers)
+    : shared_(std::make_shared<Shared>()), main_thread_(current_thread_id()) {
+    if (workers == 0) workers = BackgroundExecutor::num_cpus();
+    shared_->threads.reserve(workers + 1);
+    for (size_t i = 0; i < workers; ++i) {
+        shared_->threads.emplace_back([shared = shared_, i] {
+            executor_os::name_this_thread("glint-pool-" + std::to_string(i));
+            shared->worker();
+        });
+    }
+    shared_->threads.emplace_back([shared = shared_] {
+        executor_os::name_this_thread("glint-timer");
+        shared->timer_loop();
+    });
+}
+
+PoolDispatcher::~PoolDispatcher() {
+    close_main_thread_queue();
+    {
+        std::lock_guard<std::mutex> lock(shared_->mu);
+        shared_->stop = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared_->timer_mu);
+        shared_->timer_stop = true;
+    }
+    shared_->work_ready.notify_all();
+    shared_->timer_changed.notify_all();
+    for (std::thread& thread : shared_->threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+}
+
+bool PoolDispatcher::is_main_thread() const {
+    return current_thread_id() == main_thread_;
+}
+
+void PoolDispatcher::dispatch(Runnable runnable, std::optional<TaskLabel> label) {
+    shared_->push_work(std::move(runnable));
+    if (label)
+        BRISEL_LOG(base::log::Level::Debug, "glint::platform", "TaskLabel: TaskLabel({})",
+                   label->value);
+}
+
+void PoolDispatcher::dispatch_on_main_thread(Runnable runnable) {
+    {
+        std::lock_guard<std::mutex> lock(main_mu_);
+        if (main_closed_) {
+            abandon(std::move(runnable));
+            return;
+        }
+        main_queue_.push_back(std::move(runnable));
+    }
+    if (wake_pending_.exchange(true, std::memory_order_seq_cst)) return;
+    bool woke;
+    {
+        std::lock_guard<std::mutex> lock(hook_mu_);
+        woke = wake_hook_ && wake_hook_();
+    }
+    if (!woke) {
+        BRISEL_LOG(base::log::Level::Error, "glint::platform", "failed to wake the main thread: {}",
+                   "the run loop's wake was not sent");
+        wake_pending_.store(false, std::memory_order_seq_cst);
+    }
+}
+
+void PoolDispatcher::dispatch_after(std::chrono::nanoseconds delay, Runnable runnable) {
+    base::MonoTime due = std::chrono::steady_clock::now() + delay;
+    {
+        std::lock_guard<std::mutex> lock(shared_->timer_mu);
+        shared_->timers.push_back(TimerEntry{due, shared_->timer_order++, std::move(runnable)});
+        std::push_heap(shared_->timers.begin(), shared_->timers.end(), later);
+    }
+    shared_->timer_changed.notify_one();
+}
+
+base::MonoTime PoolDispatcher::now() const {
+    return std::chrono::steady_clock::now();
+}
+
+void PoolDispatcher::set_main_thread_waker(Callback<bool()> wake) {
+    std::lock_guard<std::mutex> lock(hook_mu_);
+    wake_hook_ = std::move(wake);
+}
+
+size_t PoolDispatcher::drain_main_thread_queue() {
+    if (!is_main_thread()) fatal("the main-thread queue was drained off the main thread");
+    wake_pending_.store(false, std::memory_order_seq_cst);
+    std::vector<Runnable> batch;
+    {
+        std::lock_guard<std::mutex> lock(main_mu_);
+        batch.swap(main_queue_);
+    }
+    for (Runnable& runnable : batch) std::move(runnable).run();
+    return batch.size();
+}
+
+void PoolDispatcher::close_main_thread_queue() {
+    std::vector<Runnable> dropped;
+    {
+        std::lock_guard<std::mutex> lock(main_mu_);
+        main_closed_ = true;
+        dropped.swap(main_queue_);
+    }
+    // Dropped outside the lock: a cancelled task may dispatch again.
+}
+
+size_t PoolDispatcher::worker_count() const {
+    return shared_->threads.size() - 1;
+}
+
+}  // namespace glint
