@@ -31,13 +31,17 @@
 #include "glint/effect.hpp"
 #include "glint/entity.hpp"
 #include "glint/entity_map.hpp"
+#include "glint/executor.hpp"
 #include "glint/fatal.hpp"
+#include "glint/source_location.hpp"
 #include "glint/subscription.hpp"
 #include "glint/type_id.hpp"
+#include "glint/window_table.hpp"
 
 namespace glint {
 
 class App;
+class AsyncApp;
 class Window;  // drawn and dispatched by the window module
 template <class T>
 class Context;
@@ -133,6 +137,26 @@ public:
     size_t pending_effect_count() const { return pending_effects_.size(); }
     std::weak_ptr<AppCell> this_handle() const { return this_; }
 
+    // Executors and asynchronous work (async_app.cpp; `spawn` in
+    // async_app.hpp). An App made without a dispatcher has no executors and
+    // stops the program when asked for one.
+    const BackgroundExecutor& background_executor() const;
+    // Stops the program while the App is quitting.
+    const ForegroundExecutor& foreground_executor() const;
+    // Set by shutdown while it waits for the quit observers.
+    bool quitting() const { return quitting_; }
+    void set_quitting(bool quitting) { quitting_ = quitting; }
+    AsyncApp to_async() const;
+    // Calls `make_future(AsyncApp)` and spawns its future on the main
+    // thread. While quitting it logs "Can't spawn on main thread after
+    // on_app_quit" with a backtrace, then spawns anyway.
+    template <class F>
+    auto spawn(F&& make_future, SourceLocation at = SourceLocation::current());
+    // Runs `step` on the window as one update; "window not found" when the
+    // window table has no such window.
+    base::Result<void> update_window(WindowId window, Callback<void(Window&, App&)> step);
+    void set_window_table(std::unique_ptr<WindowTable> table) { window_table_ = std::move(table); }
+
     // The flush's two halves, public for shutdown. `flush_effects` runs the
     // release pass, then the oldest effect, until the queue is empty.
     void flush_effects();
@@ -172,6 +196,14 @@ private:
     SubscriberTable<TypeId, ObserverCallback> global_observers_;
     SubscriberTable<EmptyKey, WindowClosedCallback> window_closed_observers_;
     bool propagate_event_ = true;
+
+    // Executors and asynchronous work.
+    const ForegroundExecutor& foreground_executor_or_stop() const;
+    void log_spawn_while_quitting(const SourceLocation& at) const;
+    std::optional<BackgroundExecutor> background_executor_;
+    std::optional<ForegroundExecutor> foreground_executor_;
+    bool quitting_ = false;
+    std::unique_ptr<WindowTable> window_table_;
 };
 
 // The program's strong handle of the App's cell. Each accessor borrows the
@@ -180,6 +212,8 @@ class Application {
 public:
     // An App with no platform behind it: for tests and tools.
     static Application headless();
+    // The same with executors over `dispatcher`.
+    static Application headless(std::shared_ptr<PlatformDispatcher> dispatcher);
 
     AppCell& cell() const { return *cell_; }
     std::shared_ptr<AppCell> shared_cell() const { return cell_; }
