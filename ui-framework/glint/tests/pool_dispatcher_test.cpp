@@ -174,6 +174,30 @@ TEST(PoolDispatcherTest, AFailedWakeLosesNoRunnable) {
     dispatcher->set_main_thread_waker(nullptr);
 }
 
+TEST(PoolDispatcherTest, ARunnableQueuedByABatchRunsInTheNextBatchAfterAnotherWake) {
+    auto dispatcher = std::make_shared<PoolDispatcher>(1);
+    ForegroundExecutor foreground(dispatcher);
+    int wakes = 0;
+    dispatcher->set_main_thread_waker([&] { return ++wakes, true; });
+    std::vector<int> ran;
+    auto second = [](std::vector<int>* out) -> Future<void> {
+        out->push_back(2);
+        co_return;
+    };
+    auto first = [](ForegroundExecutor ex, std::vector<int>* out, auto then) -> Future<void> {
+        out->push_back(1);
+        ex.spawn(then(out)).detach();
+        co_return;
+    };
+    foreground.spawn(first(foreground, &ran, second)).detach();
+    EXPECT_EQ(dispatcher->drain_main_thread_queue(), 1u);
+    EXPECT_EQ(ran, std::vector<int>{1});
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(dispatcher->drain_main_thread_queue(), 1u);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    dispatcher->set_main_thread_waker(nullptr);
+}
+
 TEST(PoolDispatcherTest, AClosedMainQueueRunsDropsAndWakesNothing) {
     auto dispatcher = std::make_shared<PoolDispatcher>(1);
     ForegroundExecutor foreground(dispatcher);

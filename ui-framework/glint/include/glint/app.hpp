@@ -216,6 +216,13 @@ public:
     static Application headless(std::shared_ptr<PlatformDispatcher> dispatcher);
 
     AppCell& cell() const { return *cell_; }
+    // Copies of the App's executors, under a shared borrow of the cell.
+    BackgroundExecutor background_executor() const {
+        return cell_->borrow()->background_executor();
+    }
+    ForegroundExecutor foreground_executor() const {
+        return cell_->borrow()->foreground_executor_or_stop();
+    }
     std::shared_ptr<AppCell> shared_cell() const { return cell_; }
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,14 +39,37 @@ bool later(const TimerEntry& a, const TimerEntry& b) {
 
 }  // namespace
 
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // What the threads hold: it outlives the dispatcher when the last handle of
 // it is dropped on a pool thread, which cannot join itself.
+//
+// Each worker has its own queue; dispatches go round the queues and a worker
+// whose queue is empty takes from the others, so neither the senders nor the
+// workers meet on one lock. `pending` counts what is queued anywhere: a
+// sender raises it and then looks for sleepers, a worker going to sleep
+// counts itself a sleeper and then looks at `pending` (both sequentially
+// consistent), so one of the two always sees the other and no work sleeps.
 struct PoolDispatcher::Shared {
-    std::mutex mu;
-    std::condition_variable work_ready;
-    std::deque<Runnable> work;  // guarded by mu
-    size_t idle = 0;            // guarded by mu
-    bool stop = false;          // guarded by mu
+    struct Queue {
+        std::mutex mu;
+        std::deque<Runnable> runnables;  // guarded by mu
+    };
+    std::vector<std::unique_ptr<Queue>> queues;
+    std::atomic<size_t> next_queue{0};
+    std::atomic<size_t> pending{0};
+
+    std::mutex sleep_mu;
+    std::condition_variable wake_up;
+    std::atomic<size_t> sleepers{0};  // written under sleep_mu
+    size_t signalled = 0;             // sleepers signalled, not yet awake; guarded by sleep_mu
+    std::atomic<bool> stop{false};
 
     std::mutex timer_mu;
     std::condition_variable timer_changed;
@@ -56,30 +80,67 @@ struct PoolDispatcher::Shared {
     std::vector<std::thread> threads;
 
     void push_work(Runnable runnable) {
-        bool wake;
+        Queue& queue = *queues[next_queue.fetch_add(1, std::memory_order_relaxed) % queues.size()];
         {
-            std::lock_guard<std::mutex> lock(mu);
-            work.push_back(std::move(runnable));
-            wake = idle > 0;
+            std::lock_guard<std::mutex> lock(queue.mu);
+            queue.runnables.push_back(std::move(runnable));
         }
-        if (wake) work_ready.notify_one();
+        pending.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) == 0) return;
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(sleep_mu);
+            // A sleeper already signalled is not signalled again: a burst
+            // costs one signal per sleeper, not one per dispatch.
+            if (sleepers.load(std::memory_order_relaxed) > signalled) {
+                ++signalled;
+                wake = true;
+            }
+        }
+        if (wake) wake_up.notify_one();
     }
 
-    void worker() {
-        std::unique_lock<std::mutex> lock(mu);
-        for (;;) {
-            if (!work.empty()) {
-                Runnable runnable = std::move(work.front());
-                work.pop_front();
-                lock.unlock();
-                std::move(runnable).run();
+    std::optional<Runnable> take(size_t own) {
+        for (size_t i = 0; i < queues.size(); ++i) {
+            Queue& queue = *queues[(own + i) % queues.size()];
+            std::unique_lock<std::mutex> lock(queue.mu, std::defer_lock);
+            if (i == 0) {
                 lock.lock();
+            } else if (!lock.try_lock()) {
                 continue;
             }
-            if (stop) return;
-            ++idle;
-            work_ready.wait(lock);
-            --idle;
+            if (queue.runnables.empty()) continue;
+            Runnable runnable = std::move(queue.runnables.front());
+            queue.runnables.pop_front();
+            pending.fetch_sub(1, std::memory_order_relaxed);
+            return runnable;
+        }
+        return std::nullopt;
+    }
+
+    void worker(size_t own) {
+        for (;;) {
+            if (std::optional<Runnable> runnable = take(own)) {
+                std::move(*runnable).run();
+                continue;
+            }
+            // Spin a little before sleeping: work usually comes in bursts.
+            bool found = false;
+            for (int spin = 0; spin < 2000 && !found; ++spin) {
+                cpu_relax();
+                found = pending.load(std::memory_order_relaxed) > 0;
+            }
+            if (found) continue;
+            std::unique_lock<std::mutex> lock(sleep_mu);
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            while (pending.load(std::memory_order_seq_cst) == 0 && !stop.load()) {
+                wake_up.wait(lock);
+            }
+            sleepers.fetch_sub(1, std::memory_order_seq_cst);
+            // A wake by itself may take a signal meant for another sleeper:
+            // that only makes a later dispatch signal once more than needed.
+            if (signalled > 0) --signalled;
+            if (stop.load() && pending.load() == 0) return;
         }
     }
 
@@ -109,11 +170,13 @@ struct PoolDispatcher::Shared {
 PoolDispatcher::PoolDispatcher(size_t workers)
     : shared_(std::make_shared<Shared>()), main_thread_(current_thread_id()) {
     if (workers == 0) workers = BackgroundExecutor::num_cpus();
+    for (size_t i = 0; i < workers; ++i)
+        shared_->queues.push_back(std::make_unique<Shared::Queue>());
     shared_->threads.reserve(workers + 1);
     for (size_t i = 0; i < workers; ++i) {
         shared_->threads.emplace_back([shared = shared_, i] {
             executor_os::name_this_thread("glint-pool-" + std::to_string(i));
-            shared->worker();
+            shared->worker(i);
         });
     }
     shared_->threads.emplace_back([shared = shared_] {
@@ -125,14 +188,14 @@ PoolDispatcher::PoolDispatcher(size_t workers)
 PoolDispatcher::~PoolDispatcher() {
     close_main_thread_queue();
     {
-        std::lock_guard<std::mutex> lock(shared_->mu);
-        shared_->stop = true;
+        std::lock_guard<std::mutex> lock(shared_->sleep_mu);
+        shared_->stop.store(true);
     }
     {
         std::lock_guard<std::mutex> lock(shared_->timer_mu);
         shared_->timer_stop = true;
     }
-    shared_->work_ready.notify_all();
+    shared_->wake_up.notify_all();
     shared_->timer_changed.notify_all();
     for (std::thread& thread : shared_->threads) {
         if (thread.get_id() == std::this_thread::get_id()) {
