@@ -11,6 +11,7 @@
 #include "glint/app.hpp"
 #include "glint/async_app.hpp"
 #include "glint/test_dispatcher.hpp"
+#include "glint/test_platform.hpp"
 
 namespace glint_test {
 struct Note {
@@ -207,6 +208,23 @@ TEST(AsyncAppTest, ASpawnWhileQuittingLogsOnceAndStillSpawns) {
     EXPECT_EQ(lines[0].target, "glint::app");
     EXPECT_EQ(lines[0].message.rfind("Can't spawn on main thread after on_app_quit\n", 0), 0u);
     EXPECT_NE(lines[0].message.find("async_app_test.cpp"), std::string::npos);
+}
+
+TEST(AsyncAppTest, AnAppOverAPlatformRunsItsTasksOnThePlatformsDispatcher) {
+    auto dispatcher = std::make_shared<glint::TestDispatcher>(3);
+    Application application =
+        Application::with_platform(std::make_shared<glint::TestPlatform>(dispatcher));
+    EXPECT_EQ(application.background_executor().dispatcher(), dispatcher);
+    int ran = 0;
+    application.cell()
+        .borrow_mut()
+        ->spawn([&](AsyncApp) -> Future<void> {
+            ++ran;
+            co_return;
+        })
+        .detach();
+    dispatcher->run_until_parked();
+    EXPECT_EQ(ran, 1);
 }
 
 TEST(AsyncAppDeathTest, TheForegroundExecutorIsRefusedWhileQuitting) {

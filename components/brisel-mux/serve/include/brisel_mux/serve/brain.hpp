@@ -189,6 +189,8 @@ public:
     const std::shared_ptr<detect::Sched>& sched() const;
     // The palette new panes start with.
     brisel_vt::term::Palette palette() const;
+    // Replaces it ("theme.set"); the running panes are told by the caller.
+    void set_palette(brisel_vt::term::Palette palette);
 
     // What every client connection is greeted with.
     mux_proto::hello::ServerHello server_hello() const;
