@@ -284,6 +284,24 @@ TEST(PoolDispatcherTest, ALabelIsLoggedOnlyWhenDebugLinesAreTaken) {
     }
 }
 
+TEST(PoolDispatcherTest, TheLastHandleDroppedOnAPoolThreadEndsThePool) {
+    // The task's record holds the last handle of the dispatcher, so the
+    // dispatcher ends on the worker that finishes the task.
+    std::atomic<bool> ended{false};
+    {
+        auto dispatcher = std::make_shared<PoolDispatcher>(2);
+        BackgroundExecutor(dispatcher)
+            .spawn([](std::atomic<bool>* flag) -> Future<void> {
+                flag->store(true);
+                co_return;
+            }(&ended))
+            .detach();
+    }
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!ended.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(ended.load());
+}
+
 TEST(PoolDispatcherDeathTest, AWorkItemRunsOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
