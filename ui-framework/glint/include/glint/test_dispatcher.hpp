@@ -46,6 +46,8 @@ public:
     // order, then runs until parked.
     void advance_clock(std::chrono::nanoseconds by);
     // Drops every queued runnable unrun, as a platform going away would.
+    // Queued runnables keep their tasks, and so this dispatcher, alive: a
+    // test that leaves work queued or timers pending ends with this call.
     void drop_queued();
 
     uint64_t seed() const { return seed_; }
