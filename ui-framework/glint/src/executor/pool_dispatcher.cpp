@@ -87,17 +87,13 @@ struct PoolDispatcher::Shared {
         }
         pending.fetch_add(1, std::memory_order_seq_cst);
         if (sleepers.load(std::memory_order_seq_cst) == 0) return;
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(sleep_mu);
-            // A sleeper already signalled is not signalled again: a burst
-            // costs one signal per sleeper, not one per dispatch.
-            if (sleepers.load(std::memory_order_relaxed) > signalled) {
-                ++signalled;
-                wake = true;
-            }
+        std::lock_guard<std::mutex> lock(sleep_mu);
+        // A sleeper already signalled is not signalled again: a burst costs
+        // one signal per sleeper, not one per dispatch.
+        if (sleepers.load(std::memory_order_relaxed) > signalled) {
+            ++signalled;
+            wake_up.notify_one();
         }
-        if (wake) wake_up.notify_one();
     }
 
     std::optional<Runnable> take(size_t own) {
@@ -135,11 +131,13 @@ struct PoolDispatcher::Shared {
             sleepers.fetch_add(1, std::memory_order_seq_cst);
             while (pending.load(std::memory_order_seq_cst) == 0 && !stop.load()) {
                 wake_up.wait(lock);
+                // Every wake spends a signal, even one that finds the work
+                // gone and sleeps again; a wake by itself may spend one
+                // meant for another sleeper, which only makes a later
+                // dispatch signal once more than needed.
+                if (signalled > 0) --signalled;
             }
             sleepers.fetch_sub(1, std::memory_order_seq_cst);
-            // A wake by itself may take a signal meant for another sleeper:
-            // that only makes a later dispatch signal once more than needed.
-            if (signalled > 0) --signalled;
             if (stop.load() && pending.load() == 0) return;
         }
     }
