@@ -60,6 +60,9 @@ struct PoolDispatcher::Shared {
     struct Queue {
         std::mutex mu;
         std::deque<Runnable> runnables;  // guarded by mu
+        // runnables.size(), read off the lock so that empty queues are
+        // passed over without touching their lock.
+        std::atomic<size_t> size{0};
     };
     std::vector<std::unique_ptr<Queue>> queues;
     std::atomic<size_t> next_queue{0};
@@ -68,6 +71,7 @@ struct PoolDispatcher::Shared {
     std::mutex sleep_mu;
     std::condition_variable wake_up;
     std::atomic<size_t> sleepers{0};  // written under sleep_mu
+    std::atomic<size_t> spinning{0};  // workers looking for work
     size_t signalled = 0;             // sleepers signalled, not yet awake; guarded by sleep_mu
     std::atomic<bool> stop{false};
 
@@ -84,21 +88,38 @@ struct PoolDispatcher::Shared {
         {
             std::lock_guard<std::mutex> lock(queue.mu);
             queue.runnables.push_back(std::move(runnable));
+            queue.size.store(queue.runnables.size(), std::memory_order_relaxed);
         }
         pending.fetch_add(1, std::memory_order_seq_cst);
+        wake_one();
+    }
+
+    // Wakes a sleeper unless a worker is already looking for work: that one
+    // finds it, and a burst does not pay a system call per dispatch. A
+    // worker that finds work with more queued behind it and nobody looking
+    // wakes the next, so a burst still spreads over the pool.
+    void wake_one() {
+        if (spinning.load(std::memory_order_seq_cst) > 0) return;
         if (sleepers.load(std::memory_order_seq_cst) == 0) return;
-        std::lock_guard<std::mutex> lock(sleep_mu);
-        // A sleeper already signalled is not signalled again: a burst costs
-        // one signal per sleeper, not one per dispatch.
-        if (sleepers.load(std::memory_order_relaxed) > signalled) {
-            ++signalled;
-            wake_up.notify_one();
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(sleep_mu);
+            // A sleeper already signalled is not signalled again: a burst
+            // costs one signal per sleeper, not one per dispatch.
+            if (sleepers.load(std::memory_order_relaxed) > signalled) {
+                ++signalled;
+                wake = true;
+            }
         }
+        // Outside the lock, so the sleeper does not wake into it. A counted
+        // sleeper not waiting at this moment is awake and sees `pending`.
+        if (wake) wake_up.notify_one();
     }
 
     std::optional<Runnable> take(size_t own) {
         for (size_t i = 0; i < queues.size(); ++i) {
             Queue& queue = *queues[(own + i) % queues.size()];
+            if (queue.size.load(std::memory_order_relaxed) == 0) continue;
             std::unique_lock<std::mutex> lock(queue.mu, std::defer_lock);
             if (i == 0) {
                 lock.lock();
@@ -108,6 +129,7 @@ struct PoolDispatcher::Shared {
             if (queue.runnables.empty()) continue;
             Runnable runnable = std::move(queue.runnables.front());
             queue.runnables.pop_front();
+            queue.size.store(queue.runnables.size(), std::memory_order_relaxed);
             pending.fetch_sub(1, std::memory_order_relaxed);
             return runnable;
         }
@@ -117,15 +139,28 @@ struct PoolDispatcher::Shared {
     void worker(size_t own) {
         for (;;) {
             if (std::optional<Runnable> runnable = take(own)) {
+                if (pending.load(std::memory_order_seq_cst) > 0) wake_one();
                 std::move(*runnable).run();
                 continue;
             }
             // Spin a little before sleeping: work usually comes in bursts.
+            // A spinner counts as looking for work, so a dispatch made
+            // meanwhile wakes nobody; it stops counting before it counts as
+            // a sleeper, and both are sequentially consistent with the
+            // dispatch's `pending`.
+            spinning.fetch_add(1, std::memory_order_seq_cst);
             bool found = false;
-            for (int spin = 0; spin < 2000 && !found; ++spin) {
-                cpu_relax();
+            for (int spin = 0; spin < 1024 && !found; ++spin) {
+                // Now and then give the core away: on a busy machine the
+                // thread that would send the work may be waiting for it.
+                if (spin % 64 == 63) {
+                    std::this_thread::yield();
+                } else {
+                    cpu_relax();
+                }
                 found = pending.load(std::memory_order_relaxed) > 0;
             }
+            spinning.fetch_sub(1, std::memory_order_seq_cst);
             if (found) continue;
             std::unique_lock<std::mutex> lock(sleep_mu);
             sleepers.fetch_add(1, std::memory_order_seq_cst);
