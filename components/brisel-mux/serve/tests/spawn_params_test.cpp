@@ -140,7 +140,7 @@ TEST(PaneEnv, BuiltInsComeLastAndWinOverARequestNameInAnyCase) {
 
 TEST(PaneEnv, TheBlockReadsBackAsTheKeeperReadsIt) {
     const auto block = env_block({{"B", "2"}, {"A", "é"}});
-    auto list = os::envset::parse_block_bytes(block);
+    auto list = os::envset::parse_utf8_block(block);
     ASSERT_TRUE(list);
     EXPECT_EQ(os::envset::narrow(*os::envset::lookup(*list, u"A")), "é");
     EXPECT_EQ(os::envset::narrow(*os::envset::lookup(*list, u"B")), "2");

@@ -289,7 +289,7 @@ TEST_F(VerbsTest, TheProgramIsGivenThePaneVariablesAndTheRequestCannotShadowThem
     const Json answer = result(1);
     const std::string pane = answer["root_pane"]["pane_id"].get<std::string>();
     const auto spawn = sink->of<kp::Spawn>().front();
-    auto list = os::envset::parse_block_bytes(spawn.env_block);
+    auto list = os::envset::parse_utf8_block(spawn.env_block);
     ASSERT_TRUE(list);
     auto get = [&](std::u16string_view name) {
         auto v = os::envset::lookup(*list, name);

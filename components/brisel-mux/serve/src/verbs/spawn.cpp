@@ -83,13 +83,13 @@ EnvPairs merge_env(const EnvPairs& request, const EnvPairs& builtins) {
 }
 
 base::Bytes env_block(const EnvPairs& env) {
-    // The keeper reads the block in its wide form: NAME=value NUL per pair.
+    // NAME=value in UTF-8 per pair, each ended by a NUL.
     os::envset::List list;
     list.reserve(env.size());
     for (const auto& [name, value] : env) {
         list.emplace_back(os::envset::wide(name), os::envset::wide(value));
     }
-    return os::envset::block_bytes(list);
+    return os::envset::utf8_block_bytes(list);
 }
 
 void start_live_pane(brain::Brain& brain, const SpawnRequest& request,
