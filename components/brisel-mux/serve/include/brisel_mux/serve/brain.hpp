@@ -80,6 +80,8 @@ struct WatchRoutes {
 };
 
 // What is left of a pane that "pane.close" closed, for its exit.
+class Connection;
+
 struct ClosingPane {
     std::string id;
     std::optional<std::string> label;
@@ -189,6 +191,14 @@ public:
     const std::shared_ptr<detect::Sched>& sched() const;
     // The palette new panes start with.
     brisel_vt::term::Palette palette() const;
+
+    // ------------------------------------------------------ client connections
+    // A new connection with the next connection number (the first is 1)
+    // and an empty output queue of that number.
+    std::unique_ptr<Connection> connection();
+    // The keeper number of a session pane id; none when the session has no
+    // such pane or it has no process in the keeper.
+    std::optional<uint64_t> keeper_number(std::string_view pane_id);
 
     // What every client connection is greeted with.
     mux_proto::hello::ServerHello server_hello() const;
