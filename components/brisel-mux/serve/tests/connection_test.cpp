@@ -316,6 +316,24 @@ TEST_F(ConnectionTest, TheEndKeepsTheErrorOnlyWhenTheBrainEndedIt) {
     }
 }
 
+TEST_F(ConnectionTest, DeeplyNestedControlIsLoggedAndTheNextRequestAnswered) {
+    auto conn = greeted();
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(
+        conn->on_frame(frame(1, mw::rec::Ctrl{base::Bytes(nested.begin(), nested.end())})));
+    EXPECT_TRUE(log->contains("an unreadable control message"));
+    const mux_proto::ctrl::Request request{5, "mux.nothing", nullptr, std::nullopt};
+    EXPECT_FALSE(
+        conn->on_frame(frame(1, mw::rec::Ctrl{mux_proto::ctrl::CtrlMessage(request).to_json()})));
+    const auto got = drain(*conn->out());
+    ASSERT_EQ(got.size(), 1u);
+    auto message =
+        mux_proto::ctrl::CtrlMessage::from_json(got[0].record.get_if<mw::rec::Ctrl>()->json);
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(message->get_if<mux_proto::ctrl::Response>());
+    EXPECT_EQ(message->get_if<mux_proto::ctrl::Response>()->id, 5u);
+}
+
 TEST_F(ConnectionTest, InfoListsPanesWithTheirWatchers) {
     auto empty = brain->info();
     EXPECT_EQ(empty["panes"], base::json::Json::array());

@@ -34,8 +34,7 @@ fs::path mux_binary() {
 }
 
 std::vector<std::string> home_env(const fs::path& home) {
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin",
-                                    "SHELL=/bin/sh"};
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "SHELL=/bin/sh"};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
@@ -57,8 +56,12 @@ std::vector<pid_t> children(pid_t pid) {
 struct KeptBrain : ::testing::Test {
     KeptBrain() {
         os::process::Spawn spawn;
-        spawn.argv = {mux_binary().string(), "keep",  "--instance",
-                      instance,              "--log", (home.path() / "keeper.log").string()};
+        spawn.argv = {mux_binary().string(),
+                      "keep",
+                      "--instance",
+                      instance,
+                      "--log",
+                      (home.path() / "keeper.log").string()};
         spawn.environment = home_env(home.path());
         auto started = os::process::spawn(spawn);
         EXPECT_TRUE(started) << started.error().message();
@@ -133,7 +136,8 @@ TEST_F(KeptBrain, GreetsFirstAndRefusesWhatIsNoHello) {
         std::optional<std::string> error;  // none: answered PONG
     };
     const std::vector<Case> cases = {
-        {"ping first", {mw::Record(mw::rec::Ping{{1}}).to_frame(0)},
+        {"ping first",
+         {mw::Record(mw::rec::Ping{{1}}).to_frame(0)},
          "the first record must be a HELLO"},
         {"proto 0.7", {hello_bytes(hello::Proto{0, 7})}, refusal({0, 7})},
         {"proto 3.2", {hello_bytes(hello::Proto{3, 2})}, refusal({3, 2})},
@@ -180,6 +184,70 @@ TEST_F(KeptBrain, AClientWaitingInTheBacklogIsGreetedByTheRestartedBrain) {
     auto now = brain_pid();
     ASSERT_TRUE(now);
     EXPECT_NE(*now, *brain);
+}
+
+// Everything that arrived on `stream` within `wait`, as text of its DATA.
+std::string echo_until(client::Client& c, uint32_t stream, std::string_view want,
+                       std::chrono::milliseconds wait = 10s) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        auto record = c.next(stream, 200ms);
+        if (!record) continue;
+        if (const auto* d = record->get_if<mw::rec::Data>()) {
+            seen.append(d->data.begin(), d->data.end());
+            (void)c.send(stream, mw::rec::Credit{static_cast<uint32_t>(d->data.size())});
+        }
+    }
+    return seen;
+}
+
+TEST_F(KeptBrain, TheFirstPaneIsOpenedTypedIntoAndEchoes) {
+    auto c = dial(client::Options{.client_id = "typist"});
+    ASSERT_TRUE(c);
+    auto created = c->call("space.create", base::json::Json{{"argv", {"cat"}}}, 30s);
+    ASSERT_TRUE(created) << created.error().message();
+    if (created->error && created->error->code == mux_proto::ctrl::UNKNOWN_VERB) {
+        GTEST_SKIP() << "space.create is not served by this brain";
+    }
+    auto answer = std::move(*created).into_result();
+    ASSERT_TRUE(answer) << answer.error().text();
+    for (const char* key : {"workspace", "tab", "root_pane", "peers"}) {
+        EXPECT_TRUE(answer->contains(key)) << key;
+    }
+    const std::string pane = (*answer)["root_pane"]["id"].get<std::string>();
+
+    const uint32_t stream = c->open(mw::Open{pane, std::nullopt, std::nullopt, 1000, "live"});
+    auto first = c->next(stream, 10s);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->get_if<mw::rec::Snapshot>()) << "a SNAPSHOT comes first";
+
+    const uint64_t seq = c->input(stream, "hi\r");
+    bool acked = false;
+    std::string echo;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((!acked || echo.find("hi") == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline) {
+        auto record = c->next(stream, 200ms);
+        if (!record) continue;
+        if (const auto* a = record->get_if<mw::rec::InputAck>()) acked |= a->input_seq == seq;
+        if (const auto* d = record->get_if<mw::rec::Data>())
+            echo.append(d->data.begin(), d->data.end());
+    }
+    EXPECT_TRUE(acked);
+    EXPECT_NE(echo.find("hi"), std::string::npos) << echo;
+
+    // The same input again from another connection of the same client is
+    // not typed twice; a new one is.
+    auto again = dial(client::Options{.client_id = "typist"});
+    ASSERT_TRUE(again);
+    const uint32_t other = again->open(mw::Open{pane, std::nullopt, std::nullopt, 0, "live"});
+    ASSERT_TRUE(again->next(other, 10s));
+    ASSERT_TRUE(again->send(other, mw::rec::Input{seq, {'h', 'i', '\r'}}));
+    ASSERT_TRUE(again->send(other, mw::rec::Input{seq + 1, {'o', 'k', '\r'}}));
+    const std::string after = echo_until(*again, other, "ok");
+    EXPECT_NE(after.find("ok"), std::string::npos) << after;
+    EXPECT_EQ(after.find("hi"), std::string::npos) << after;
 }
 
 TEST(ServeAlone, WithoutTheKeepersSocketsItStopsBeforeDialling) {
