@@ -1,15 +1,19 @@
 // The brain's pane table: how fast it takes over the panes of a keeper's
-// Welcome, up to the last Fetch it sends for them; and what each adopted
-// pane costs in resident memory with its terminal, and once compacted.
+// Welcome, up to the last Fetch it sends for them; what each adopted pane
+// costs in resident memory with its terminal, and once compacted; and how
+// fast a pane's output goes from the intake through its actor into the
+// terminal, beside the terminal fed the same bytes alone.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +208,70 @@ BENCHMARK(BM_MemoryPerAdoptedPane)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Mixed text and escapes: the terminal benchmarks' four corpora, repeated
+// to `size` bytes.
+const std::string& mixed_output(size_t size) {
+    static const std::string data = [size] {
+        std::string one;
+        for (const char* name : {"scroll_ascii.vt", "sgr_colour.vt", "cjk_emoji.vt", "redraw.vt"}) {
+            std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "corpus" / name,
+                             std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            one += text.str();
+        }
+        std::string all;
+        all.reserve(size);
+        while (all.size() + one.size() <= size) all += one;
+        return all;
+    }();
+    return data;
+}
+
+constexpr size_t STREAM = size_t{256} << 20;
+constexpr size_t OUTPUT_CHUNK = 64 * 1024;
+constexpr uint16_t COLS = 200;
+constexpr uint16_t ROWS = 50;
+
+// What the keeper reader does with a pane's Output records, up to the moment
+// the pane's actor has fed the last byte to its terminal.
+void BM_IntakeToTerminal(benchmark::State& state) {
+    const std::string& data = mixed_output(STREAM);
+    for (auto _ : state) {
+        auto sink = std::make_shared<FetchCounter>();
+        auto b = brain::Brain::make(sink, {}, brain::KeeperFacts{"boot", "0.3.5", "", 5}, "bench",
+                                    "0123456789abcdef0123456789abcdef");
+        b->start_pane(1, pane::Wire(COLS, ROWS, true, std::chrono::steady_clock::now()),
+                      actor::StartSized{COLS, ROWS}, false);
+        const auto began = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < data.size(); at += OUTPUT_CHUNK) {
+            b->backlog().wait_for_room();
+            const auto piece = std::string_view(data).substr(at, OUTPUT_CHUNK);
+            b->pane_output(1, at, 0, 0, base::Bytes(piece.begin(), piece.end()), false);
+        }
+        const auto p = b->pane(1);
+        while (p->term_offset() < data.size()) std::this_thread::yield();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        b.reset();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+BENCHMARK(BM_IntakeToTerminal)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The ceiling: the same bytes in the same chunks fed to a terminal alone.
+void BM_TerminalAlone(benchmark::State& state) {
+    const std::string& data = mixed_output(STREAM);
+    for (auto _ : state) {
+        brisel_vt::term::VtTerm t(1000, COLS, ROWS);
+        for (size_t at = 0; at < data.size(); at += OUTPUT_CHUNK) {
+            benchmark::DoNotOptimize(t.feed(std::string_view(data).substr(at, OUTPUT_CHUNK)));
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+BENCHMARK(BM_TerminalAlone)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "glint/arena.hpp"
 #include "glint/entity_map.hpp"
 
 namespace {
@@ -46,6 +49,24 @@ TEST(PluginBoundaryTest, APlugInCopiesDropsAndUpgradesTheHostsHandles) {
     EXPECT_TRUE(map.drain_dropped().empty()) << "the plug-in's copy keeps the entity";
     release();
     EXPECT_EQ(map.drain_dropped().size(), 1u);
+}
+
+TEST(PluginBoundaryTest, APlugInsArenaElementsAreDestroyedByTheHostsClear) {
+    Library plugin(GLINT_arena_plugin_PATH);
+    ASSERT_NE(plugin.handle, nullptr) << dlerror();
+    auto alloc = plugin.symbol<int(std::vector<int>*, int)>("plugin_alloc_elements");
+    ASSERT_TRUE(alloc);
+
+    std::vector<int> destroyed;
+    std::thread ui([&] {
+        auto host_element = glint::arena_alloc(100);
+        EXPECT_EQ(alloc(&destroyed, 4), 0 + 1 + 2 + 3);
+        EXPECT_EQ(*host_element, 100) << "one arena for the host and the plug-in";
+        EXPECT_TRUE(destroyed.empty());
+        glint::ArenaClearNeeded{}.clear();
+        EXPECT_EQ(destroyed, (std::vector<int>{0, 1, 2, 3}));
+    });
+    ui.join();
 }
 
 TEST(PluginBoundaryTest, APlugInReachingPastTheExportListFailsToLoad) {

@@ -10,7 +10,7 @@
 #include "brisel_mux/keeper/handoff/accept_pause.hpp"
 #include "brisel_mux/keeper/handoff/hand.hpp"
 #include "brisel_mux/keeper/handoff/take.hpp"
-#include "brisel_mux/keeper/own_sha.hpp"
+#include "os/digest.hpp"
 #include "brisel_mux/keeper/test_faults.hpp"
 #include "os/conpty.hpp"
 #include "os/fs.hpp"
@@ -196,7 +196,7 @@ KeepOutcome run(const KeepOptions& options) {
     // Threads start only once nothing can fail any more: a start-up failure
     // returns to the program's exit with no thread running. The digest is
     // then ready by the time the first Welcome needs it.
-    if (auto sha = os::thread::NamedThread::start("own sha", [] { (void)own_sha(); })) {
+    if (auto sha = os::thread::NamedThread::start("own sha", [] { (void)os::own_sha(); })) {
         sha->detach();
     }
     BRISEL_LOG(Level::Info, LOG_TARGET, "serving KP on {}", places->keeper);

@@ -265,6 +265,10 @@ brisel_vt::term::Palette Brain::palette() const {
     std::lock_guard lock(m_->palette_mu);
     return m_->palette;
 }
+void Brain::set_palette(brisel_vt::term::Palette palette) {
+    std::lock_guard lock(m_->palette_mu);
+    m_->palette = std::move(palette);
+}
 
 void Brain::set_binary_sha(std::string sha) {
     std::lock_guard lock(m_->sha_mu);

@@ -29,14 +29,6 @@ std::unique_ptr<Connection> Brain::connection() {
                                         out::ConnOut::create(number, m_->clock));
 }
 
-std::optional<uint64_t> Brain::keeper_number(std::string_view pane_id) {
-    auto [lock, plane] = this->plane();
-    const auto& panes = plane.session().panes;
-    const auto it = panes.find(pane_id);
-    if (it == panes.end() || it->second.keeper == 0) return std::nullopt;
-    return it->second.keeper;
-}
-
 Connection::Connection(std::shared_ptr<Brain> brain, std::shared_ptr<out::ConnOut> out)
     : brain_(std::move(brain)), out_(std::move(out)) {}
 

@@ -7,6 +7,7 @@
 #include "brisel_mux/serve/connection.hpp"
 #include "brisel_mux/serve/paste.hpp"
 #include "brisel_mux/serve/sub.hpp"
+#include "brisel_mux/serve/verbs/numbers.hpp"
 #include "connection_internal.hpp"
 
 namespace brisel_mux::serve::brain {
@@ -127,7 +128,7 @@ void Connection::open(uint32_t stream, const mw::rec::Open& record) {
         return;
     }
     std::shared_ptr<pane::Pane> pane;
-    if (auto number = brain_->keeper_number(asked->pane)) pane = brain_->pane(*number);
+    if (auto number = verbs::keeper_number(*brain_, asked->pane)) pane = brain_->pane(*number);
     if (!pane) {
         out_->push(stream, mw::rec::Ended{mw::ended::REFUSED,
                                           fmt::format("no pane {} here", quote_text(asked->pane))});

@@ -32,6 +32,9 @@
 #include "glint/entity.hpp"
 #include "glint/entity_map.hpp"
 #include "glint/fatal.hpp"
+#include "glint/http_client.hpp"
+#include "glint/keymap.hpp"
+#include "glint/platform.hpp"
 #include "glint/subscription.hpp"
 #include "glint/type_id.hpp"
 
@@ -133,6 +136,66 @@ public:
     size_t pending_effect_count() const { return pending_effects_.size(); }
     std::weak_ptr<AppCell> this_handle() const { return this_; }
 
+    // Platform services: each forwards to one operation of the platform and
+    // answers what it answers (platform_services.cpp).
+    Platform& platform() const;
+    void write_to_clipboard(platform::ClipboardItem item);
+    std::optional<platform::ClipboardItem> read_from_clipboard();
+    PlatformAnswer<std::monostate> write_credentials(const std::string& url,
+                                                     const std::string& username,
+                                                     const std::vector<uint8_t>& password);
+    PlatformAnswer<std::optional<Credentials>> read_credentials(const std::string& url);
+    PlatformAnswer<std::monostate> delete_credentials(const std::string& url);
+    std::vector<std::shared_ptr<PlatformDisplay>> displays();
+    std::shared_ptr<PlatformDisplay> primary_display();
+    std::shared_ptr<PlatformDisplay> find_display(DisplayId id);
+    std::optional<AnyWindowHandle> active_window();
+    std::optional<std::vector<AnyWindowHandle>> window_stack();
+    void open_url(const std::string& url);
+    PlatformAnswer<std::monostate> register_url_scheme(const std::string& scheme);
+    void reveal_path(const std::filesystem::path& path);
+    void open_with_system(const std::filesystem::path& path);
+    PlatformAnswer<std::optional<std::vector<std::filesystem::path>>> prompt_for_paths(
+        PathPromptOptions options);
+    PlatformAnswer<std::optional<std::filesystem::path>> prompt_for_new_path(
+        const std::filesystem::path& directory, std::optional<std::string> suggested_name);
+    bool can_select_mixed_files_and_dirs();
+    void set_dock_menu(std::vector<platform::app_menu::MenuItem> items);
+    void perform_dock_menu_action(size_t index);
+    JumpListEntries update_jump_list(std::vector<platform::app_menu::MenuItem> menus,
+                                     JumpListEntries entries);
+    void add_recent_document(const std::filesystem::path& path);
+    void hide();
+    void hide_other_apps();
+    void unhide_other_apps();
+    void activate(bool ignoring_other_apps);
+    WindowAppearance window_appearance();
+    std::string compositor_name();
+    bool is_screen_capture_supported();
+    PlatformAnswer<std::vector<std::shared_ptr<ScreenCaptureSource>>> screen_capture_sources();
+    bool should_auto_hide_scrollbars();
+    base::Result<std::filesystem::path> path_for_auxiliary_executable(const std::string& name);
+    base::Result<std::filesystem::path> app_path();
+
+    // Services whose state is the App's own.
+    const std::shared_ptr<HttpClient>& http_client() const { return http_client_; }
+    void set_http_client(std::shared_ptr<HttpClient> client);
+    std::shared_ptr<BorrowCell<Keymap>> keymap() const { return keymap_; }
+    // A drag in progress: what is dragged and the cursor shown meanwhile.
+    struct Drag {
+        std::unique_ptr<AnyValue> value;
+        platform::CursorStyle cursor_style = platform::CursorStyle::Arrow;
+    };
+    void start_drag(Drag drag) { active_drag_ = std::move(drag); }
+    const std::optional<Drag>& active_drag() const { return active_drag_; }
+    bool stop_active_drag(Window& window);
+    bool set_active_drag_cursor_style(platform::CursorStyle style, Window& window);
+    // Which renderer draws prompts: none is the framework's own.
+    using PromptBuilder = Callback<std::unique_ptr<AnyValue>(Window&, App&)>;
+    void set_prompt_builder(PromptBuilder builder) { prompt_builder_ = std::move(builder); }
+    bool has_custom_prompt_builder() const { return prompt_builder_.has_value(); }
+    void reset_prompt_builder() { prompt_builder_.reset(); }
+
     // The flush's two halves, public for shutdown. `flush_effects` runs the
     // release pass, then the oldest effect, until the queue is empty.
     void flush_effects();
@@ -172,6 +235,13 @@ private:
     SubscriberTable<TypeId, ObserverCallback> global_observers_;
     SubscriberTable<EmptyKey, WindowClosedCallback> window_closed_observers_;
     bool propagate_event_ = true;
+
+    // Platform services.
+    std::shared_ptr<Platform> platform_;
+    std::shared_ptr<BorrowCell<Keymap>> keymap_ = std::make_shared<BorrowCell<Keymap>>();
+    std::shared_ptr<HttpClient> http_client_ = std::make_shared<NullHttpClient>();
+    std::optional<Drag> active_drag_;
+    std::optional<PromptBuilder> prompt_builder_;
 };
 
 // The program's strong handle of the App's cell. Each accessor borrows the
@@ -180,6 +250,8 @@ class Application {
 public:
     // An App with no platform behind it: for tests and tools.
     static Application headless();
+    // An App over `platform`: the test platform, or the system's.
+    static Application with_platform(std::shared_ptr<Platform> platform);
 
     AppCell& cell() const { return *cell_; }
     std::shared_ptr<AppCell> shared_cell() const { return cell_; }

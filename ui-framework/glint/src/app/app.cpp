@@ -10,6 +10,12 @@ Application Application::headless() {
     return Application(std::move(cell));
 }
 
+Application Application::with_platform(std::shared_ptr<Platform> platform) {
+    Application application = headless();
+    application.cell_->borrow_mut()->platform_ = std::move(platform);
+    return application;
+}
+
 void App::finish_update() {
     if (pending_updates_ == 1 && !flushing_effects_) {
         flushing_effects_ = true;

@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "brisel_mux/keeper/handoff/accept_pause.hpp"
-#include "brisel_mux/keeper/own_sha.hpp"
+#include "os/digest.hpp"
 #include "brisel_mux/keeper/upgrade/candidate_launch.hpp"
 #include "mux_proto/frame.hpp"
 #include "os/thread.hpp"
@@ -99,7 +99,7 @@ std::optional<Ended> greet(Keeper& keeper, const std::shared_ptr<os::pipe::PipeC
     welcome.kp = greeting->kp;
     welcome.keeper_version = std::string(KEEPER_VERSION);
     welcome.boot_id = keeper.boot_id;
-    welcome.keeper_sha = own_sha();
+    welcome.keeper_sha = os::own_sha();
     // The writer sends the Welcome first, then whatever the outbox queues.
     auto writer = outbox::start_writer(number, std::move(welcome), std::move(records),
                                        std::move(queued), shared);

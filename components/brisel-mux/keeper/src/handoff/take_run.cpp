@@ -14,7 +14,7 @@
 #include "brisel_mux/keeper/handoff/hand.hpp"
 #include "brisel_mux/keeper/handoff/take.hpp"
 #include "brisel_mux/keeper/handoff/transport.hpp"
-#include "brisel_mux/keeper/own_sha.hpp"
+#include "os/digest.hpp"
 #include "brisel_mux/keeper/pane/pane.hpp"
 #include "brisel_mux/keeper/test_faults.hpp"
 #include "handoff/take_handed.hpp"
@@ -235,7 +235,7 @@ base::Status serve(TakenInstance& taken, const KeepOptions& options) {
         handoff::Context::of(options, *keeper, taken.lock, taken.server.fd(), accept_gate->get()));
     if (keeper->upgrades) keeper->upgrades->set_gate(&handing);
 
-    if (auto sha = os::thread::NamedThread::start("own sha", [] { (void)own_sha(); })) {
+    if (auto sha = os::thread::NamedThread::start("own sha", [] { (void)os::own_sha(); })) {
         sha->detach();
     }
     auto supervisor = os::thread::NamedThread::start(

@@ -18,6 +18,7 @@
 #include "brisel_mux/serve/run/kp_pipe.hpp"
 #include "brisel_mux/serve/run/startup.hpp"
 #include "brisel_mux/serve/run/threads.hpp"
+#include "os/digest.hpp"
 #include "brisel_mux/serve/run/token.hpp"
 #include "os/listen_fds.hpp"
 #include "os/process.hpp"
@@ -167,7 +168,7 @@ base::Status run(const ServeOptions& options) {
     // 12. The program's own digest, in the background.
     std::weak_ptr<Brain> weak = brain;
     spawn_named("binary sha", [weak] {
-        binary_sha(program_digest, [weak](std::string sha) {
+        binary_sha([] { return os::own_sha(); }, [weak](std::string sha) {
             if (auto held = weak.lock()) held->set_binary_sha(std::move(sha));
         });
     });

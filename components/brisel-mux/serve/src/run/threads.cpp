@@ -3,19 +3,13 @@
 #include <limits>
 #include <vector>
 
-#include "base/hex.hpp"
 #include "base/log.hpp"
-#include "base/sha256.hpp"
 #include "brisel_mux/serve/run/kp_pipe.hpp"
-#include "os/process.hpp"
 #include "os/thread.hpp"
 
 namespace brisel_mux::serve::run {
 
 namespace {
-
-// Pieces the program's file is read in for its digest.
-constexpr size_t DIGEST_PIECE = 262144;
 
 // Sleeps one period; false once the clock's brain is superseded or gone.
 bool next_pass(const ClockHooks& hooks, base::Clock& clock, std::chrono::nanoseconds period) {
@@ -33,24 +27,6 @@ void spawn_named(std::string name, std::function<void()> work) {
         return;
     }
     started->detach();
-}
-
-std::string program_digest() {
-    auto file = os::process::open_own_executable();
-    if (!file) return {};
-    base::Sha256 hash;
-    std::vector<uint8_t> piece(DIGEST_PIECE);
-    for (;;) {
-        auto n = (*file)->read(piece);
-        if (!n) {
-            if (n.error().kind() == base::ErrorKind::Interrupted) continue;
-            return {};
-        }
-        if (*n == 0) break;
-        hash.update(std::span<const uint8_t>(piece.data(), *n));
-    }
-    const auto digest = hash.finish();
-    return base::to_hex(digest);
 }
 
 void binary_sha(const std::function<std::string()>& compute,

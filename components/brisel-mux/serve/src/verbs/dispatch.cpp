@@ -1,16 +1,186 @@
-// Stand-in until the dispatcher lands: every method is unknown.
+// The method table: every method of the control API with the handler that
+// serves it. A method whose verb is not served by this brain yet has no
+// handler and is answered like a name the brain does not know.
 #include "brisel_mux/serve/verbs/dispatch.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "brisel_mux/serve/control/plane.hpp"
+#include "brisel_mux/serve/verbs/rename.hpp"
+#include "brisel_mux/serve/verbs/settings.hpp"
+#include "brisel_mux/serve/verbs/subscribe.hpp"
 
 namespace brisel_mux::serve::verbs {
 
+namespace {
+
+using mux_proto::ctrl::Request;
+using BrainRef = std::shared_ptr<brain::Brain>;
+using ConnRef = std::shared_ptr<control::ReplySink>;
+using Handler = void (*)(const BrainRef&, const ConnRef&, Request&);
+
+struct Method {
+    std::string_view name;
+    Handler handler;  // none: not served yet
+};
+
+// Verbs that answer on the connection's thread with their outcome.
+template <control::Outcome (*Verb)(brain::Brain&, const base::json::Json&)>
+void here(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    control::reply(*conn, request.id, Verb(*brain, request.params));
+}
+
+// Verbs that finish on the worker pool: the job owns a copy of the request
+// and a reference to the connection, and answers when it is done. A pool
+// that is gone drops the job unanswered.
+template <void (*Verb)(std::shared_ptr<brain::Brain>, VerbJob)>
+[[maybe_unused]] void pooled(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    brain->pool()->run([brain, job = VerbJob{std::move(request), conn}]() mutable {
+        Verb(brain, std::move(job));
+    });
+}
+
+void mux_info(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    control::reply(*conn, request.id, verbs::mux_info(*brain));
+}
+
+void subscribe(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    session_subscribe(*brain, conn, request.id, request.params);
+}
+
+template <const char* Kind>
+void rename_of(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    control::reply(*conn, request.id, rename(*brain, request.params, Kind));
+}
+constexpr char PANE[] = "pane";
+constexpr char TAB[] = "tab";
+constexpr char SPACE[] = "space";
+
+constexpr Handler LATER = nullptr;
+
+constexpr std::array<Method, 75> METHODS = {{
+    // Information and settings.
+    {"mux.info", mux_info},
+    {"mux.configure", here<mux_configure>},
+    {"theme.set", here<theme_set>},
+    // Live upgrade and keeper hand-off.
+    {"mux.upgrade", LATER},
+    {"keeper.upgrade", LATER},
+    // The session.
+    {"session.subscribe", subscribe},
+    {"space.close", LATER},
+    {"tab.create", LATER},
+    {"space.create", LATER},
+    {"tab.close", LATER},
+    {"pane.move", LATER},
+    {"pane.swap", LATER},
+    {"pane.join_tab", LATER},
+    {"pane.rename", rename_of<PANE>},
+    {"tab.rename", rename_of<TAB>},
+    {"space.rename", rename_of<SPACE>},
+    {"space.reorder", here<space_reorder>},
+    {"pane.break_out", LATER},
+    {"pane.report_metadata", LATER},
+    {"space.report_metadata", LATER},
+    {"workspace.report_metadata", LATER},
+    {"pane.tombstone", LATER},
+    {"space.resume", LATER},
+    // Panes.
+    {"pane.run", LATER},
+    {"pane.read", LATER},
+    {"pane.history", LATER},
+    {"pane.search", LATER},
+    {"pane.close", LATER},
+    {"pane.signal", LATER},
+    {"pane.focus", LATER},
+    {"pane.resize_split", LATER},
+    {"pane.layout", LATER},
+    {"pane.split", LATER},
+    {"pane.restart", LATER},
+    {"layout.apply", LATER},
+    {"layout.export", LATER},
+    {"pane.resume", LATER},
+    {"pane.ack", LATER},
+    {"pane.get", LATER},
+    {"pane.send_keys", LATER},
+    {"pane.process_info", LATER},
+    // Agents.
+    {"agent.explain", LATER},
+    {"agent.read", LATER},
+    {"agent.prompt", LATER},
+    {"agent.get", LATER},
+    {"pane.report_agent", LATER},
+    {"pane.report_agent_session", LATER},
+    {"pane.release_agent", LATER},
+    {"pane.report_telemetry", LATER},
+    {"telemetry.read", LATER},
+    {"telemetry.demand", LATER},
+    {"telemetry.candidates", LATER},
+    {"manifests.put", LATER},
+    // Worktrees and files.
+    {"worktree.list", LATER},
+    {"worktree.create", LATER},
+    {"worktree.open", LATER},
+    {"worktree.remove", LATER},
+    {"fs.list", LATER},
+    {"fs.stat", LATER},
+    {"fs.read", LATER},
+    {"fs.preview", LATER},
+    {"fs.write", LATER},
+    {"fs.rename", LATER},
+    // Letters between panes and peers.
+    {"peers.in", LATER},
+    {"peers.send", LATER},
+    {"peers.ack", LATER},
+    {"peers.name", LATER},
+    {"peers.taken", LATER},
+    {"peers.refused", LATER},
+    {"peers.letters", LATER},
+    {"peers.deliver", LATER},
+    {"peers.discard", LATER},
+    {"peers.presence", LATER},
+    {"peers.subscribe", LATER},
+    {"peers.unsubscribe", LATER},
+}};
+
+const Method* find_method(std::string_view name) {
+    static const std::unordered_map<std::string_view, const Method*> index = [] {
+        std::unordered_map<std::string_view, const Method*> map;
+        for (const auto& method : METHODS) map.emplace(method.name, &method);
+        return map;
+    }();
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+// Takes the request into the upgrade's held list while an upgrade holds
+// requests, and answers whether it did. This brain is never frozen for an
+// upgrade yet, so every request runs at once.
+bool run_or_defer(brain::Brain&, const ConnRef&, const Request&) {
+    return false;
+}
+
+}  // namespace
+
+bool is_unheld(std::string_view method) {
+    return std::find(UNHELD_METHODS.begin(), UNHELD_METHODS.end(), method) != UNHELD_METHODS.end();
+}
+
 void control(const std::shared_ptr<brain::Brain>& brain,
-             const std::shared_ptr<control::ReplySink>& conn, mux_proto::ctrl::Request request) {
+             const std::shared_ptr<control::ReplySink>& conn, Request request) {
+    if (!is_unheld(request.method) && run_or_defer(*brain, conn, request)) return;
     dispatch(brain, conn, std::move(request));
 }
 
-void dispatch(const std::shared_ptr<brain::Brain>&,
-              const std::shared_ptr<control::ReplySink>& conn, mux_proto::ctrl::Request request) {
-    conn->respond(mux_proto::ctrl::Response::unknown_verb(request));
+void dispatch(const std::shared_ptr<brain::Brain>& brain,
+              const std::shared_ptr<control::ReplySink>& conn, Request request) {
+    const Method* method = find_method(request.method);
+    if (!method || !method->handler) {
+        conn->respond(mux_proto::ctrl::Response::unknown_verb(request));
+        return;
+    }
+    method->handler(brain, conn, request);
 }
 
 }  // namespace brisel_mux::serve::verbs

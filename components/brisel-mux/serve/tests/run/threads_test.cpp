@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "brisel_mux/serve/run/threads.hpp"
+#include "os/digest.hpp"
 #include "link_support.hpp"
 #include "os/thread.hpp"
 #include "test_support/log.hpp"
@@ -102,7 +103,7 @@ TEST(Versions, CollectsOnceThreeSecondsAfterTheStart) {
 
 TEST(BinarySha, StoresTheProgramsDigest) {
     std::string stored;
-    binary_sha(program_digest, [&](std::string sha) { stored = std::move(sha); });
+    binary_sha([] { return os::own_sha(); }, [&](std::string sha) { stored = std::move(sha); });
     EXPECT_EQ(stored.size(), 64u);
     binary_sha([] { return std::string(); }, [&](std::string) { stored = "called"; });
     EXPECT_NE(stored, "called") << "an unknown digest is not stored";

@@ -191,14 +191,13 @@ public:
     const std::shared_ptr<detect::Sched>& sched() const;
     // The palette new panes start with.
     brisel_vt::term::Palette palette() const;
+    // Replaces it ("theme.set"); the running panes are told by the caller.
+    void set_palette(brisel_vt::term::Palette palette);
 
     // ------------------------------------------------------ client connections
     // A new connection with the next connection number (the first is 1)
     // and an empty output queue of that number.
     std::unique_ptr<Connection> connection();
-    // The keeper number of a session pane id; none when the session has no
-    // such pane or it has no process in the keeper.
-    std::optional<uint64_t> keeper_number(std::string_view pane_id);
 
     // What every client connection is greeted with.
     mux_proto::hello::ServerHello server_hello() const;

@@ -34,9 +34,6 @@ struct ClockHooks {
     std::function<bool()> frozen;
 };
 
-// The SHA-256 of this program's file, in pieces of 256 KiB; empty when it
-// cannot be read.
-std::string program_digest();
 // "binary sha": computes the digest once and hands it to `store`.
 void binary_sha(const std::function<std::string()>& compute,
                 const std::function<void(std::string)>& store);

@@ -1,4 +1,4 @@
-#include "brisel_mux/keeper/own_sha.hpp"
+#include "os/digest.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.hpp"
-#include "own_exe.hpp"
+#include "os/fs.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
 
-using brisel_mux::keeper::digest_of;
-using brisel_mux::keeper::OWN_SHA_CHUNK;
+using brisel_mux::os::digest_of;
+using brisel_mux::os::OWN_SHA_CHUNK;
 
 base::Bytes pattern(size_t n) {
     base::Bytes b(n);
@@ -63,18 +63,18 @@ TEST(OwnSha, DigestOfStreamsMatchesOneShotHash) {
 TEST(OwnSha, AFailedReadGivesTheEmptyText) {
     ScriptedSource broken(pattern(OWN_SHA_CHUNK * 2), OWN_SHA_CHUNK, OWN_SHA_CHUNK);
     EXPECT_EQ(digest_of(broken), "");
-    EXPECT_EQ(brisel_mux::keeper::digest_of_file("/nonexistent/brisel/exe"), "");
+    EXPECT_EQ(brisel_mux::os::digest_of_file("/nonexistent/brisel/exe"), "");
 }
 
 TEST(OwnSha, IsTheRunningExecutablesDigestForEveryCaller) {
     const auto want = base::to_hex(base::sha256(test_support::read_file("/proc/self/exe")));
     std::string seen[4];
     std::vector<std::thread> threads;
-    for (auto& s : seen) threads.emplace_back([&s] { s = brisel_mux::keeper::own_sha(); });
+    for (auto& s : seen) threads.emplace_back([&s] { s = brisel_mux::os::own_sha(); });
     for (auto& t : threads) t.join();
     for (const auto& s : seen) EXPECT_EQ(s, want);
     EXPECT_EQ(want.size(), 64u);
-    EXPECT_EQ(&brisel_mux::keeper::own_sha(), &brisel_mux::keeper::own_sha());
+    EXPECT_EQ(&brisel_mux::os::own_sha(), &brisel_mux::os::own_sha());
 }
 
 TEST(OwnSha, AFileReplacedAfterOpeningIsHashedAsOpened) {
@@ -85,11 +85,11 @@ TEST(OwnSha, AFileReplacedAfterOpeningIsHashedAsOpened) {
     std::ofstream(path, std::ios::binary) << "first build";
     std::ofstream(next, std::ios::binary) << "second build";
 
-    auto file = brisel_mux::keeper::open_for_digest(path.string());
+    auto file = brisel_mux::os::open_for_reading(path);
     ASSERT_TRUE(file) << file.error().message();
     std::filesystem::rename(next, path);
     EXPECT_EQ(digest_of(**file), base::to_hex(base::sha256(std::string_view("first build"))));
-    EXPECT_EQ(brisel_mux::keeper::digest_of_file(path.string()),
+    EXPECT_EQ(brisel_mux::os::digest_of_file(path.string()),
               base::to_hex(base::sha256(std::string_view("second build"))));
 }
 
