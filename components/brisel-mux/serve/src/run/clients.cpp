@@ -18,6 +18,7 @@ namespace {
 
 using base::log::Level;
 constexpr std::string_view TARGET = "brisel_mux::serve::run";
+constexpr std::string_view CUT_OFF = "cut off: the client does not read what it is sent";
 
 // The writer says it is done here; the client thread waits for it.
 struct WriterDone {
@@ -57,6 +58,11 @@ void serve_client(const std::shared_ptr<brain::Brain>& brain, Connections& conne
     std::unique_ptr<brain::Connection> connection = brain->connection();
     const uint64_t number = connection->id();
     const std::shared_ptr<out::ConnOut> out = connection->out();
+    // A client that lets its output pile up is cut off: its blocked read
+    // and write end now.
+    out->set_on_cut_off([weak = std::weak_ptr<os::pipe::PipeConn>(conn)] {
+        if (auto held = weak.lock()) held->cancel();
+    });
     if (connections.add(out)) connection->greet();
 
     auto done = std::make_shared<WriterDone>();
@@ -77,10 +83,10 @@ void serve_client(const std::shared_ptr<brain::Brain>& brain, Connections& conne
         reason = "the brain was upgraded";
         brain_ended = true;
     }
-    while (!brain_ended) {
+    while (!brain_ended && reason.empty()) {
         auto frame = mux_proto::read_frame(*conn, mux_proto::mw::MAX_PAYLOAD);
         if (!frame) {
-            reason = frame.error().message();
+            reason = out->was_cut_off() ? std::string(CUT_OFF) : frame.error().message();
             break;
         }
         if (!frame->has_value()) {
@@ -90,6 +96,8 @@ void serve_client(const std::shared_ptr<brain::Brain>& brain, Connections& conne
         if (auto ended = connection->on_frame(**frame)) {
             reason = std::move(*ended);
             brain_ended = true;
+        } else if (out->was_cut_off()) {
+            reason = CUT_OFF;
         }
     }
     BRISEL_LOG(Level::Info, TARGET, "client {}: {}", number, reason);

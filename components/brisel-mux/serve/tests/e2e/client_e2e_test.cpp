@@ -94,6 +94,11 @@ struct KeptBrain : ::testing::Test {
         return found;
     }
 
+    std::string brain_log() const {
+        return test_support::read_file(home.path() / ".local" / "state" / "brisel" / "mux" /
+                                       instance / "brain.log");
+    }
+
     test_support::TempDir home;
     std::string instance = fmt::format("test-conn-{}", ::getpid());
     fs::path socket;
@@ -248,6 +253,38 @@ TEST_F(KeptBrain, TheFirstPaneIsOpenedTypedIntoAndEchoes) {
     const std::string after = echo_until(*again, other, "ok");
     EXPECT_NE(after.find("ok"), std::string::npos) << after;
     EXPECT_EQ(after.find("hi"), std::string::npos) << after;
+}
+
+TEST_F(KeptBrain, AClientThatDoesNotReadIsCutOffWhileAnotherIsAnswered) {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto idle = os::pipe::PipeConn::connect(socket, 20s);
+    ASSERT_TRUE(idle) << idle.error().message();
+    ASSERT_TRUE(idle->write_all(hello_bytes(hello::PROTO)));
+    // Each PING is answered by a PONG as large; the answers pile up unread.
+    const base::Bytes ping = mw::Record(mw::rec::Ping{base::Bytes(1 << 20, 'p')}).to_frame(0);
+    constexpr size_t PINGS = 60;
+    for (size_t i = 0; i < PINGS; ++i) {
+        if (!idle->write_all(ping)) break;  // already cut off
+    }
+    auto other = dial();
+    ASSERT_TRUE(other);
+    auto answer = other->call("session.subscribe", base::json::Json::object());
+    ASSERT_TRUE(answer) << answer.error().message();
+
+    // What reaches the idle client is what the socket held when it was cut
+    // off, then the end.
+    std::vector<uint8_t> buffer(1 << 16);
+    uint64_t received = 0;
+    for (;;) {
+        auto n = idle->read(buffer);
+        if (!n || *n == 0) break;
+        received += *n;
+    }
+    EXPECT_LT(received, uint64_t{PINGS} << 20);
+    EXPECT_TRUE(test_support::eventually([&] {
+        return brain_log().find("cut off: the client does not read what it is sent") !=
+               std::string::npos;
+    })) << brain_log();
 }
 
 TEST(ServeAlone, WithoutTheKeepersSocketsItStopsBeforeDialling) {
