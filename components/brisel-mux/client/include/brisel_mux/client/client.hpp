@@ -86,7 +86,8 @@ public:
 
     // Whether the brain has closed the connection (or reading failed).
     bool ended() const;
-    // Closes the connection; the reader ends.
+    // Stops reading and writing; the connection itself closes when the
+    // client is destroyed.
     void close();
 
 private:
