@@ -215,12 +215,12 @@ const std::string& mixed_output(size_t size) {
     static const std::string data = [size] {
         std::string one;
         for (const char* name : {"scroll_ascii.vt", "sgr_colour.vt", "cjk_emoji.vt", "redraw.vt"}) {
-            std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "corpus" / name,
-                             std::ios::binary);
+            std::ifstream in(std::filesystem::path(BENCH_CORPUS) / name, std::ios::binary);
             std::ostringstream text;
             text << in.rdbuf();
             one += text.str();
         }
+        if (one.empty()) return one;  // no fixtures: the benchmarks say so
         std::string all;
         all.reserve(size);
         while (all.size() + one.size() <= size) all += one;
@@ -235,13 +235,19 @@ constexpr uint16_t COLS = 200;
 constexpr uint16_t ROWS = 50;
 
 // What the keeper reader does with a pane's Output records, up to the moment
-// the pane's actor has fed the last byte to its terminal.
+// the pane's actor has fed the last byte to its terminal. With argument 0 the
+// actor parks a checkpoint every mebibyte, as it does in service; with 1 only
+// at the end, which leaves the cost of the intake and the actor's own work.
 void BM_IntakeToTerminal(benchmark::State& state) {
     const std::string& data = mixed_output(STREAM);
+    if (data.empty()) state.SkipWithError("no output fixtures in " BENCH_CORPUS);
+    brain::BrainOptions options;
+    if (state.range(0) == 1) options.tuning.checkpoint_bytes = uint64_t{1} << 40;
+    state.SetLabel(state.range(0) == 0 ? "checkpoint every MiB" : "no checkpoints");
     for (auto _ : state) {
         auto sink = std::make_shared<FetchCounter>();
-        auto b = brain::Brain::make(sink, {}, brain::KeeperFacts{"boot", "0.3.5", "", 5}, "bench",
-                                    "0123456789abcdef0123456789abcdef");
+        auto b = brain::Brain::make(sink, options, brain::KeeperFacts{"boot", "0.3.5", "", 5},
+                                    "bench", "0123456789abcdef0123456789abcdef");
         b->start_pane(1, pane::Wire(COLS, ROWS, true, std::chrono::steady_clock::now()),
                       actor::StartSized{COLS, ROWS}, false);
         const auto began = std::chrono::steady_clock::now();
@@ -251,18 +257,26 @@ void BM_IntakeToTerminal(benchmark::State& state) {
             b->pane_output(1, at, 0, 0, base::Bytes(piece.begin(), piece.end()), false);
         }
         const auto p = b->pane(1);
-        while (p->term_offset() < data.size()) std::this_thread::yield();
+        while (p->term_offset() < data.size()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
         b.reset();
     }
     state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
-BENCHMARK(BM_IntakeToTerminal)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntakeToTerminal)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The ceiling: the same bytes in the same chunks fed to a terminal alone.
 void BM_TerminalAlone(benchmark::State& state) {
     const std::string& data = mixed_output(STREAM);
+    if (data.empty()) state.SkipWithError("no output fixtures in " BENCH_CORPUS);
     for (auto _ : state) {
         brisel_vt::term::VtTerm t(1000, COLS, ROWS);
         for (size_t at = 0; at < data.size(); at += OUTPUT_CHUNK) {

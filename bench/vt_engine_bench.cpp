@@ -30,7 +30,7 @@ constexpr size_t LINES = 50;
 constexpr size_t HISTORY = 10000;
 
 std::string read_corpus(const std::string& name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "corpus" / (name + ".vt");
+    const auto path = std::filesystem::path(BENCH_CORPUS) / (name + ".vt");
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();

@@ -27,7 +27,7 @@ constexpr uint16_t ROWS = bench::FILLED_ROWS;
 const char* const CORPUS[] = {"scroll_ascii.vt", "sgr_colour.vt", "cjk_emoji.vt", "redraw.vt"};
 
 std::string read_corpus(const char* name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "corpus" / name;
+    const auto path = std::filesystem::path(BENCH_CORPUS) / name;
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();

@@ -24,12 +24,13 @@ void ListenGate::stopped() {
 
 void ListenGate::stop() {
     stop_.store(true);
-    std::function<void()> wake;
     {
+        // Woken under the lock: a loop that clears its wake before it drops
+        // what the wake touches (its listener) waits here for a wake under
+        // way, so none reaches a listener already gone.
         std::lock_guard lock(waiting_mu_);
-        wake = std::exchange(wake_, nullptr);
+        if (auto wake = std::exchange(wake_, nullptr)) wake();
     }
-    if (wake) wake();
     std::unique_lock lock(stopped_mu_);
     stopped_cv_.wait_for(lock, stop_limit_, [this] { return stopped_; });
 }

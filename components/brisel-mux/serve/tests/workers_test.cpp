@@ -45,14 +45,17 @@ TEST(WorkerPool, AThirdJobWaitsForOneOfTwoBusyWorkers) {
     auto pool = Pool::make(2);
     Latch first, second;
     std::atomic<int> running{0};
+    std::atomic<int> finished{0};
     std::atomic<bool> third_ran{false};
     pool->run([&] {
         ++running;
         first.wait.wait();
+        ++finished;
     });
     pool->run([&] {
         ++running;
         second.wait.wait();
+        ++finished;
     });
     ASSERT_TRUE(test_support::eventually([&] { return running.load() == 2; }));
     pool->run([&] { third_ran = true; });
@@ -60,6 +63,8 @@ TEST(WorkerPool, AThirdJobWaitsForOneOfTwoBusyWorkers) {
     first.open();
     EXPECT_TRUE(test_support::eventually([&] { return third_ran.load(); }));
     second.open();
+    // The latches live on this frame: the jobs must be done with them.
+    EXPECT_TRUE(test_support::eventually([&] { return finished.load() == 2; }));
 }
 
 TEST(WorkerPool, TheInlineThreadRunsItsJobsAtOnce) {

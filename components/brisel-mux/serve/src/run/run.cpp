@@ -7,15 +7,18 @@
 #include "base/hex.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/serve/brain.hpp"
+#include "brisel_mux/serve/compat.hpp"
 #include "brisel_mux/serve/idle.hpp"
 #include "brisel_mux/serve/listen.hpp"
 #include "brisel_mux/serve/out.hpp"
+#include "brisel_mux/serve/run/accept_side.hpp"
 #include "brisel_mux/serve/run/attach.hpp"
 #include "brisel_mux/serve/run/clients.hpp"
 #include "brisel_mux/serve/run/exit.hpp"
 #include "brisel_mux/serve/run/keeper_reader.hpp"
 #include "brisel_mux/serve/run/keeper_watch.hpp"
 #include "brisel_mux/serve/run/kp_pipe.hpp"
+#include "brisel_mux/serve/run/listener.hpp"
 #include "brisel_mux/serve/run/startup.hpp"
 #include "brisel_mux/serve/run/threads.hpp"
 #include "os/digest.hpp"
@@ -186,6 +189,18 @@ base::Status run(const ServeOptions& options) {
     // 17. The gates and the connection list.
     auto brain_gate = std::make_shared<listen::ListenGate>();
     auto connections = std::make_shared<Connections>();
+
+    // 18. The compat endpoint. The peers listener waits for the letters
+    // relay.
+    auto compat_gate = std::make_shared<listen::ListenGate>();
+    start_listener("compat endpoint",
+                   std::make_shared<os::pipe::PipeServer>(std::move(listeners->compat)),
+                   compat_gate, [brain](os::pipe::PipeServer& server, listen::ListenGate& gate) {
+                       accept_side(server, gate, "compat endpoint",
+                                   [brain](std::shared_ptr<os::pipe::PipeConn> conn) {
+                                       compat::compat_client(brain, std::move(conn));
+                                   });
+                   });
 
     // 19. The clocks. The letters relay is not built yet: nothing to tick
     // and no pane waits for letters.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -203,6 +204,11 @@ public:
     mux_proto::hello::ServerHello server_hello() const;
     // The "mux.info" report: the brain, its session and one object per pane.
     base::json::Json info() const;
+    // The reply to one line of the compat endpoint that is not a peer
+    // request: the line, trimmed, and the sender's process id when the
+    // system told it. No hook verb is served yet: every line is an unknown
+    // method.
+    base::json::Json compat_line(std::string_view line, std::optional<uint32_t> pid) const;
 
     // Set once; a second set is ignored.
     void set_binary_sha(std::string sha);

@@ -39,7 +39,8 @@ public:
 
     // Called before each wait, with what wakes that wait (cancels the
     // listener's accept). False when the loop must leave instead of waiting:
-    // a stop came first.
+    // a stop came first. A loop that leaves calls it with an empty wake
+    // before dropping its listener: that returns only once no wake runs.
     bool waiting(std::function<void()> wake);
     bool stop_asked() const { return stop_.load(); }
     // The loop has left; wakes `stop`.
