@@ -252,8 +252,8 @@ base::Status run(const ServeOptions& options) {
     }
 
     // 23. Versions (recorded nowhere yet), then the brain socket's accept
-    // loop on this thread. The peers and compat listeners stay held here
-    // for their endpoints.
+    // loop on this thread. The peers listener stays held here for the
+    // letters relay.
     spawn_named("versions", [] { versions(base::SystemClock::instance(), [] {}); });
     BRISEL_LOG(base::log::Level::Info, LOG_TARGET, "serving decks on {}", places->brain);
     accept_clients(std::move(listeners->brain), *brain_gate, brain, connections);
