@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -47,6 +50,7 @@ public:
         (void)keeper_->terminate(1);
         keeper_->wait(std::nullopt);
     }
+    pid_t keeper_pid() const { return keeper_ ? keeper_->pid() : 0; }
     std::unique_ptr<Client> dial(std::string id) {
         auto c = Client::dial(socket_, {.client_id = std::move(id), .greeting_wait = 30s});
         return c ? std::move(*c) : nullptr;
@@ -170,6 +174,96 @@ void BM_KeystrokeToEcho(benchmark::State& state) {
     report(state, std::move(micros));
 }
 BENCHMARK(BM_KeystrokeToEcho)->Arg(0)->Arg(1)->Arg(2)->Iterations(10000)->UseRealTime();
+
+// CPU seconds the keeper's children (the brain) have used.
+double brain_cpu_seconds(pid_t keeper) {
+    double total = 0;
+    std::ifstream children(fmt::format("/proc/{}/task/{}/children", keeper, keeper));
+    pid_t child = 0;
+    while (children >> child) {
+        std::ifstream stat(fmt::format("/proc/{}/stat", child));
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        total += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
+// One pane writes 64 MiB once every client has opened it; each client reads
+// under credit. Reports each client's MB/s (the slowest and the mean), the
+// brain's CPU seconds per delivered GiB, and the LAGGED records seen.
+void BM_FanOut(benchmark::State& state) {
+    constexpr uint64_t TOTAL = 64ull << 20;
+    const auto clients = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        Kept kept;
+        auto owner = kept.dial("fan-owner");
+        if (!owner) return state.SkipWithError("no brain answered");
+        auto pane =
+            make_pane(*owner, {"sh", "-c",
+                               "stty raw -echo; read x; head -c 67108864 /dev/zero | tr '\\0' a; "
+                               "sleep 600"});
+        if (!pane) return state.SkipWithError("this brain makes no panes");
+        std::vector<std::unique_ptr<Client>> readers;
+        std::vector<uint32_t> streams;
+        for (size_t i = 0; i < clients; ++i) {
+            readers.push_back(kept.dial(fmt::format("fan-{}", i)));
+            if (!readers.back()) return state.SkipWithError("a reader could not dial");
+            streams.push_back(
+                readers.back()->open(mw::Open{*pane, std::nullopt, std::nullopt, 0, "live"}));
+        }
+        const uint32_t typing =
+            owner->open(mw::Open{*pane, std::nullopt, std::nullopt, 0, "paused"});
+        std::this_thread::sleep_for(500ms);
+        std::vector<double> rates(clients);
+        std::atomic<uint64_t> lagged{0};
+        const double cpu_before = brain_cpu_seconds(kept.keeper_pid());
+        owner->input(typing, "go\r");
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < clients; ++i) {
+            threads.emplace_back([&, i] {
+                Client& c = *readers[i];
+                uint64_t end = 0;
+                std::optional<Clock::time_point> first;
+                while (end < TOTAL) {
+                    auto r = c.next(streams[i], 30s);
+                    if (!r) break;
+                    if (const auto* d = r->get_if<mw::rec::Data>()) {
+                        if (!first) first = Clock::now();
+                        end = d->offset + d->data.size();
+                        (void)c.send(streams[i],
+                                     mw::rec::Credit{static_cast<uint32_t>(d->data.size())});
+                    } else if (const auto* snap = r->get_if<mw::rec::Snapshot>()) {
+                        end = std::max(end, snap->offset);
+                    } else if (r->get_if<mw::rec::Lagged>()) {
+                        lagged.fetch_add(1);
+                    }
+                }
+                const double secs =
+                    first ? std::chrono::duration<double>(Clock::now() - *first).count() : 0;
+                rates[i] = secs > 0 ? static_cast<double>(TOTAL) / secs / 1e6 : 0;
+            });
+        }
+        for (auto& t : threads) t.join();
+        const double cpu = brain_cpu_seconds(kept.keeper_pid()) - cpu_before;
+        state.counters["min_MBps"] = *std::min_element(rates.begin(), rates.end());
+        double sum = 0;
+        for (double r : rates) sum += r;
+        state.counters["mean_MBps"] = sum / static_cast<double>(clients);
+        state.counters["cpu_s_per_GiB"] =
+            cpu / (static_cast<double>(TOTAL * clients) / static_cast<double>(1ull << 30));
+        state.counters["lagged"] = static_cast<double>(lagged.load());
+    }
+}
+BENCHMARK(BM_FanOut)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
