@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with clang under AddressSanitizer + UBSan (warnings are
-# errors), runs every test, then runs each fuzz target for a bounded time.
+# errors), runs every test, runs the UI core's tests again under
+# ThreadSanitizer, then runs each fuzz target for a bounded time.
 #   FUZZ_SECONDS=20   seconds per fuzz target (0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,15 @@ cmake -S . -B "$BUILD" -G Ninja \
 cmake --build "$BUILD" -j "$JOBS"
 
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 300
+
+# The UI core's concurrency rules, once more under ThreadSanitizer.
+TSAN_BUILD="$BUILD-tsan"
+cmake -S . -B "$TSAN_BUILD" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DBRISEL_GLINT_TSAN=ON -DBRISEL_WERROR=ON >/dev/null
+cmake --build "$TSAN_BUILD" -j "$JOBS" --target glint_tests
+TSAN_OPTIONS=halt_on_error=1 "$TSAN_BUILD/ui-framework/glint/glint_tests" --gtest_brief=1
 
 if [ "$FUZZ_SECONDS" -gt 0 ] && [ -d "$BUILD/fuzzers" ]; then
   work=$(mktemp -d)

@@ -31,16 +31,20 @@
 #include "glint/effect.hpp"
 #include "glint/entity.hpp"
 #include "glint/entity_map.hpp"
+#include "glint/executor.hpp"
 #include "glint/fatal.hpp"
 #include "glint/http_client.hpp"
 #include "glint/keymap.hpp"
 #include "glint/platform.hpp"
+#include "glint/source_location.hpp"
 #include "glint/subscription.hpp"
 #include "glint/type_id.hpp"
+#include "glint/window_table.hpp"
 
 namespace glint {
 
 class App;
+class AsyncApp;
 class Window;  // drawn and dispatched by the window module
 template <class T>
 class Context;
@@ -135,6 +139,26 @@ public:
     bool flushing_effects() const { return flushing_effects_; }
     size_t pending_effect_count() const { return pending_effects_.size(); }
     std::weak_ptr<AppCell> this_handle() const { return this_; }
+
+    // Executors and asynchronous work (async_app.cpp; `spawn` in
+    // async_app.hpp). An App made without a dispatcher has no executors and
+    // stops the program when asked for one.
+    const BackgroundExecutor& background_executor() const;
+    // Stops the program while the App is quitting.
+    const ForegroundExecutor& foreground_executor() const;
+    // Set by shutdown while it waits for the quit observers.
+    bool quitting() const { return quitting_; }
+    void set_quitting(bool quitting) { quitting_ = quitting; }
+    AsyncApp to_async() const;
+    // Calls `make_future(AsyncApp)` and spawns its future on the main
+    // thread. While quitting it logs "Can't spawn on main thread after
+    // on_app_quit" with a backtrace, then spawns anyway.
+    template <class F>
+    auto spawn(F&& make_future, SourceLocation at = SourceLocation::current());
+    // Runs `step` on the window as one update; "window not found" when the
+    // window table has no such window.
+    base::Result<void> update_window(WindowId window, Callback<void(Window&, App&)> step);
+    void set_window_table(std::unique_ptr<WindowTable> table) { window_table_ = std::move(table); }
 
     // Platform services: each forwards to one operation of the platform and
     // answers what it answers (platform_services.cpp).
@@ -236,6 +260,14 @@ private:
     SubscriberTable<EmptyKey, WindowClosedCallback> window_closed_observers_;
     bool propagate_event_ = true;
 
+    // Executors and asynchronous work.
+    const ForegroundExecutor& foreground_executor_or_stop() const;
+    void log_spawn_while_quitting(const SourceLocation& at) const;
+    std::optional<BackgroundExecutor> background_executor_;
+    std::optional<ForegroundExecutor> foreground_executor_;
+    bool quitting_ = false;
+    std::unique_ptr<WindowTable> window_table_;
+
     // Platform services.
     std::shared_ptr<Platform> platform_;
     std::shared_ptr<BorrowCell<Keymap>> keymap_ = std::make_shared<BorrowCell<Keymap>>();
@@ -250,10 +282,20 @@ class Application {
 public:
     // An App with no platform behind it: for tests and tools.
     static Application headless();
+    // The same with executors over `dispatcher`.
+    static Application headless(std::shared_ptr<PlatformDispatcher> dispatcher);
+
     // An App over `platform`: the test platform, or the system's.
     static Application with_platform(std::shared_ptr<Platform> platform);
 
     AppCell& cell() const { return *cell_; }
+    // Copies of the App's executors, under a shared borrow of the cell.
+    BackgroundExecutor background_executor() const {
+        return cell_->borrow()->background_executor();
+    }
+    ForegroundExecutor foreground_executor() const {
+        return cell_->borrow()->foreground_executor_or_stop();
+    }
     std::shared_ptr<AppCell> shared_cell() const { return cell_; }
 
 private:

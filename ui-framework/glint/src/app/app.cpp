@@ -5,13 +5,25 @@ namespace glint {
 App::~App() = default;
 
 Application Application::headless() {
+    return headless(nullptr);
+}
+
+Application Application::headless(std::shared_ptr<PlatformDispatcher> dispatcher) {
     auto cell = std::shared_ptr<AppCell>(new AppCell());
-    cell->borrow_mut()->this_ = cell;
+    {
+        auto app = cell->borrow_mut();
+        app->this_ = cell;
+        if (dispatcher) {
+            app->background_executor_.emplace(dispatcher);
+            app->foreground_executor_.emplace(std::move(dispatcher));
+        }
+    }
     return Application(std::move(cell));
 }
 
 Application Application::with_platform(std::shared_ptr<Platform> platform) {
-    Application application = headless();
+    // The executors run over the platform's dispatcher.
+    Application application = headless(platform ? platform->dispatcher() : nullptr);
     application.cell_->borrow_mut()->platform_ = std::move(platform);
     return application;
 }
