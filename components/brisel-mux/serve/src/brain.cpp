@@ -1,4 +1,5 @@
 #include "brisel_mux/serve/brain.hpp"
+#include "brisel_mux/serve/connection.hpp"
 
 #include "base/log.hpp"
 #include "brain_members.hpp"
@@ -95,7 +96,7 @@ std::pair<std::shared_ptr<Brain>, control::EventReceiver> Brain::build(
     auto members = std::make_unique<Members>(
         std::move(sink), std::move(options), std::move(keeper), std::move(instance),
         std::move(boot_id), std::move(plane), std::move(sender), std::move(colours), clock);
-    members->routes = std::make_shared<const WatchRoutes>();
+    members->routes = std::make_shared<const WatchRoutes>(client_routes());
     auto brain = std::shared_ptr<Brain>(new Brain(std::move(members)));
     return {std::move(brain), std::move(receiver)};
 }

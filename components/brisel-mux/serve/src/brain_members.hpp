@@ -96,6 +96,9 @@ struct Brain::Members {
     os::thread::NamedThread session_clock;
     std::thread::id session_clock_id;
 
+    // The number the next client connection gets.
+    std::atomic<uint64_t> next_connection{1};
+
     const base::Clock& clock;
 };
 

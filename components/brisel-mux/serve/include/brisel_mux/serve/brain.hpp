@@ -82,6 +82,8 @@ struct WatchRoutes {
 };
 
 // What is left of a pane that "pane.close" closed, for its exit.
+class Connection;
+
 struct ClosingPane {
     std::string id;
     std::optional<std::string> label;
@@ -193,6 +195,11 @@ public:
     brisel_vt::term::Palette palette() const;
     // Replaces it ("theme.set"); the running panes are told by the caller.
     void set_palette(brisel_vt::term::Palette palette);
+
+    // ------------------------------------------------------ client connections
+    // A new connection with the next connection number (the first is 1)
+    // and an empty output queue of that number.
+    std::unique_ptr<Connection> connection();
 
     // What every client connection is greeted with.
     mux_proto::hello::ServerHello server_hello() const;
