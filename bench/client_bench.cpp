@@ -78,7 +78,7 @@ double since(Clock::time_point start) {
 std::optional<std::string> make_pane(Client& c, std::vector<std::string> argv) {
     auto created = c.request("space.create", brisel_mux::client::Json{{"argv", argv}}, 30s);
     if (!created) return std::nullopt;
-    return (*created)["root_pane"]["id"].get<std::string>();
+    return (*created)["root_pane"]["pane_id"].get<std::string>();
 }
 
 void BM_MuxInfoRoundTrip(benchmark::State& state) {

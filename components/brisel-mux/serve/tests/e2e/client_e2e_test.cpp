@@ -220,7 +220,7 @@ TEST_F(KeptBrain, TheFirstPaneIsOpenedTypedIntoAndEchoes) {
     for (const char* key : {"workspace", "tab", "root_pane", "peers"}) {
         EXPECT_TRUE(answer->contains(key)) << key;
     }
-    const std::string pane = (*answer)["root_pane"]["id"].get<std::string>();
+    const std::string pane = (*answer)["root_pane"]["pane_id"].get<std::string>();
 
     const uint32_t stream = c->open(mw::Open{pane, std::nullopt, std::nullopt, 1000, "live"});
     auto first = c->next(stream, 10s);
