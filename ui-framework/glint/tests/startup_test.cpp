@@ -201,6 +201,33 @@ TEST(StartupTest, AKeyboardLayoutChangeUpdatesTheAppAndTellsItsObservers) {
     EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST(StartupTest, MenusAndOpenedLinksGoToThePlatform) {
+    AppWorld w;
+    {
+        std::vector<glint::platform::app_menu::Menu> menus;
+        std::string name = "Fi";
+        name += "le";
+        menus.push_back({name, {}});
+        menus[0].items.push_back({glint::platform::app_menu::ActionItem{
+            std::string("Ping"), std::make_unique<Ping>(), uint8_t{3}}});
+        w.app().set_menus(std::move(menus));
+    }
+    auto kept = w.app().get_menus();
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ((*kept)[0].name, "File");
+    const auto& item =
+        std::get<glint::platform::app_menu::OwnedActionItem>((*kept)[0].items[0].value);
+    EXPECT_EQ(item.name, "Ping");
+    EXPECT_TRUE(item.action->partial_eq(Ping{}));
+    EXPECT_EQ(item.standard_action, uint8_t{3});
+
+    std::vector<std::string> opened;
+    w.application->on_open_urls([&](std::vector<std::string> urls) { opened = std::move(urls); });
+    w.platform->open_urls_callback({"brisel://a"});
+    EXPECT_EQ(opened, std::vector<std::string>{"brisel://a"});
+}
+
 TEST(StartupDeathTest, CreatingTheAppOffTheMainThreadStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
