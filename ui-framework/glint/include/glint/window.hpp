@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "glint/action.hpp"
 #include "glint/borrow_cell.hpp"
 #include "glint/entity_map.hpp"
 #include "glint/platform.hpp"
@@ -23,6 +24,8 @@ struct WindowInvalidator {
     bool dirty = true;
     bool input_needs_draw = true;
 };
+
+class App;
 
 class Window {
 public:
@@ -52,6 +55,19 @@ public:
 
     // Asks the platform window to come to the front.
     virtual void activate_window() {}
+
+    // Actions along the focus path are the window module's; the App only
+    // hands them over (the dispatch runs in a deferred effect) and asks
+    // whether an element on the path listens for one.
+    virtual void dispatch_action(std::unique_ptr<Action> action, App& app) {
+        (void)action;
+        (void)app;
+    }
+    virtual bool is_action_available(const Action& action, App& app) {
+        (void)action;
+        (void)app;
+        return false;
+    }
 };
 
 }  // namespace glint

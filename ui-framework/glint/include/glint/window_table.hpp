@@ -5,9 +5,12 @@
 // so the App's window update exists before the windows themselves do.
 #pragma once
 
+#include <vector>
+
 #include "base/result.hpp"
 #include "glint/callback.hpp"
 #include "glint/effect.hpp"
+#include "glint/window_handle.hpp"
 
 namespace glint {
 
@@ -21,6 +24,12 @@ public:
     // "window not found" when the window is absent or taken out.
     virtual base::Result<void> update(App& app, WindowId window,
                                       Callback<void(Window&, App&)>& step) = 0;
+
+    // The open windows in slot order; one out for its own update counts.
+    virtual std::vector<AnyWindowHandle> handles() const { return {}; }
+    // Frees every slot, destroying the windows, and forgets their handles.
+    // No window-closed observer runs.
+    virtual void remove_all(App& app) { (void)app; }
 };
 
 }  // namespace glint
