@@ -21,8 +21,9 @@
 #include "brisel_mux/serve/run/listener.hpp"
 #include "brisel_mux/serve/run/startup.hpp"
 #include "brisel_mux/serve/run/threads.hpp"
-#include "os/digest.hpp"
 #include "brisel_mux/serve/run/token.hpp"
+#include "brisel_mux/serve/upgrade.hpp"
+#include "os/digest.hpp"
 #include "os/listen_fds.hpp"
 #include "os/process.hpp"
 #include "os/sys.hpp"
@@ -155,7 +156,7 @@ base::Status run(const ServeOptions& options) {
         if (auto brain = brain_slot->lock()) brain->keeper_lost(reason);
         lose_keeper(keeper_lost_gate(), false, reason, end_process, park_forever);
     });
-    auto sink = std::make_shared<HoldingSink>(pipe);
+    auto sink = std::make_shared<upgrade::HoldingSink>(pipe);
 
     // 11. The brain.
     auto facts = brain::KeeperFacts::from_welcome(welcome);
