@@ -25,6 +25,7 @@
 #include "brisel_mux/serve/upgrade.hpp"
 #include "os/digest.hpp"
 #include "os/listen_fds.hpp"
+#include "os/log_file.hpp"
 #include "os/process.hpp"
 #include "os/sys.hpp"
 
@@ -104,7 +105,7 @@ base::Status run(const ServeOptions& options) {
         return gate;
     }
     // 2. The log.
-    auto logger = open_log(options.log);
+    auto logger = os::open_log(options.log);
     if (!logger) return base::fail(logger.error());
     (void)base::log::set_logger(*logger);
     os::ignore_sigpipe();
@@ -172,9 +173,10 @@ base::Status run(const ServeOptions& options) {
     // 12. The program's own digest, in the background.
     std::weak_ptr<Brain> weak = brain;
     spawn_named("binary sha", [weak] {
-        binary_sha([] { return os::own_sha(); }, [weak](std::string sha) {
-            if (auto held = weak.lock()) held->set_binary_sha(std::move(sha));
-        });
+        binary_sha([] { return os::own_sha(); },
+                   [weak](std::string sha) {
+                       if (auto held = weak.lock()) held->set_binary_sha(std::move(sha));
+                   });
     });
 
     // 14, 15. The hook environment.
