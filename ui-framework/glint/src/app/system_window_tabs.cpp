@@ -8,7 +8,8 @@ namespace glint::app {
 
 namespace {
 
-std::vector<WindowId> sorted_ids(const std::vector<SystemWindowTab>& tabs, WindowId except) {
+std::vector<WindowId> sorted_ids(const std::vector<SystemWindowTab>& tabs,
+                                 std::optional<WindowId> except = std::nullopt) {
     std::vector<WindowId> ids;
     for (const SystemWindowTab& tab : tabs) {
         if (tab.id != except) ids.push_back(tab.id);
@@ -71,7 +72,7 @@ void SystemWindowTabController::add_tab(App& app, WindowId id,
     if (own == reported.end()) return;
     std::vector<WindowId> others = sorted_ids(reported, id);
     for (Group& group : controller.groups_) {
-        if (sorted_ids(group.second, WindowId{UINT32_MAX, UINT32_MAX}) == others) {
+        if (sorted_ids(group.second) == others) {
             group.second.push_back(*own);
             return;
         }
