@@ -50,6 +50,9 @@ public:
     void release_dropped(const std::function<void(FocusId)>& blur);
 
     size_t live_count() const;
+    // Whether a release pass has anything to do; cheap enough for every
+    // step of a flush.
+    bool has_dropped() const { return dropped_.load(std::memory_order_acquire) != 0; }
 
 private:
     Record* find(FocusId id);

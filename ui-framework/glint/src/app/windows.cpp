@@ -191,6 +191,7 @@ FocusHandle App::focus_handle() {
 }
 
 void App::release_dropped_focus_handles() {
+    if (!focus_handles_->has_dropped()) return;
     std::shared_ptr<FocusMap> map = focus_handles_;
     map->release_dropped([&](FocusId dropped) {
         for (const AnyWindowHandle& handle : windows()) {
