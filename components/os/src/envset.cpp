@@ -201,4 +201,40 @@ base::Result<List, std::string> parse_block_bytes(std::span<const uint8_t> bytes
     return parse_block(units);
 }
 
+base::Bytes utf8_block_bytes(const List& list) {
+    base::Bytes out;
+    const std::vector<char16_t> wide_block = encode_block(list);
+    size_t i = 0;
+    while (i < wide_block.size() && wide_block[i] != 0) {
+        size_t end = i;
+        while (wide_block[end] != 0) ++end;
+        const std::string entry = narrow(std::u16string_view(wide_block.data() + i, end - i));
+        out.insert(out.end(), entry.begin(), entry.end());
+        out.push_back(0);
+        i = end + 1;
+    }
+    return out;
+}
+
+base::Result<List, std::string> parse_utf8_block(std::span<const uint8_t> bytes) {
+    if (!bytes.empty() && bytes.back() != 0) {
+        return base::fail_with(
+            fmt::format("an environment block of {} bytes does not end with a NUL", bytes.size()));
+    }
+    std::vector<char16_t> units;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t end = i;
+        while (end < bytes.size() && bytes[end] != 0) ++end;
+        if (end == i) break;  // an empty entry ends the block
+        const Wide entry =
+            wide(std::string_view(reinterpret_cast<const char*>(bytes.data()) + i, end - i));
+        units.insert(units.end(), entry.begin(), entry.end());
+        units.push_back(0);
+        i = end + 1;
+    }
+    units.push_back(0);
+    return parse_block(units);
+}
+
 }  // namespace brisel_mux::os::envset

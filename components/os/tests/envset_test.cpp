@@ -72,6 +72,23 @@ TEST(Envset, BlocksEncodeSortedAndParseBack) {
               "an environment block of 7 bytes is not UTF-16");
 }
 
+TEST(Envset, Utf8BlocksEncodeSortedAndParseBack) {
+    EXPECT_EQ(envset::utf8_block_bytes({}), base::Bytes{});
+    const std::string sorted("A=2\0b=1\0", 8);
+    EXPECT_EQ(envset::utf8_block_bytes(list({{"b", "1"}, {"A", "2"}})),
+              base::Bytes(sorted.begin(), sorted.end()));
+    static const char raw[] = "PATH=p\0K=v\xc3\xa9\0junk\0BAD=\xff\0\0AFTER=1\0";
+    const std::string block(raw, sizeof raw - 1);
+    EXPECT_EQ(*envset::parse_utf8_block(base::as_bytes(block)),
+              list({{"PATH", "p"}, {"K", "v\u00e9"}, {"BAD", "\ufffd"}}));
+    EXPECT_EQ(*envset::parse_utf8_block(envset::utf8_block_bytes(list({{"K", "v\u00e9"}}))),
+              list({{"K", "v\u00e9"}}));
+    EXPECT_EQ(*envset::parse_utf8_block({}), envset::List{});
+    const std::string open("K=v", 3);
+    EXPECT_EQ(envset::parse_utf8_block(base::as_bytes(open)).error(),
+              "an environment block of 3 bytes does not end with a NUL");
+}
+
 TEST(Envset, Utf8ConversionReplacesInvalidInput) {
     EXPECT_EQ(wide("a\xc3\xa9\xf0\x9f\x98\x80"), u"a\u00e9\U0001F600");
     EXPECT_EQ(wide("\xff\xc3"), u"\uFFFD\uFFFD");

@@ -276,7 +276,11 @@ TEST(Cli, ServeAnswersAFailedStartWithItsReason) {
          "instances\n"},
         {{"serve", "--instance", "test-serve", "--state-dir", state, "--keeper-pipe", "/none",
           "--log", log},
-         "brisel-mux: the brain did not start: cannot read the keeper's token in " + state + ": "},
+         // The listeners come before the token: a brain started by hand
+         // stops at them.
+         "brisel-mux: the brain did not start: BRISEL_MUX_BRAIN_FD names no listening socket of "
+         "instance test-serve: a brain is started by its keeper (brisel-mux keep), which hands it "
+         "the instance's sockets\n"},
     };
     for (const auto& c : cases) {
         auto r = run(c.args);

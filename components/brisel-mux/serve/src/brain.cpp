@@ -1,4 +1,5 @@
 #include "brisel_mux/serve/brain.hpp"
+#include "brisel_mux/serve/connection.hpp"
 
 #include "base/log.hpp"
 #include "brain_members.hpp"
@@ -95,7 +96,7 @@ std::pair<std::shared_ptr<Brain>, control::EventReceiver> Brain::build(
     auto members = std::make_unique<Members>(
         std::move(sink), std::move(options), std::move(keeper), std::move(instance),
         std::move(boot_id), std::move(plane), std::move(sender), std::move(colours), clock);
-    members->routes = std::make_shared<const WatchRoutes>();
+    members->routes = std::make_shared<const WatchRoutes>(client_routes());
     auto brain = std::shared_ptr<Brain>(new Brain(std::move(members)));
     return {std::move(brain), std::move(receiver)};
 }
@@ -281,6 +282,26 @@ void Brain::set_hook_env(std::filesystem::path compat_pipe, std::string own_path
     std::lock_guard lock(m_->sha_mu);
     m_->compat_pipe = std::move(compat_pipe);
     m_->own_path = std::move(own_path);
+}
+
+std::optional<std::pair<std::string, std::string>> Brain::hook_env() const {
+    std::lock_guard lock(m_->sha_mu);
+    if (m_->compat_pipe.empty()) return std::nullopt;
+    return std::pair{m_->compat_pipe.string(), m_->own_path};
+}
+void Brain::note_zudev_bin(uint64_t pane, std::string path) {
+    std::lock_guard lock(m_->bins_mu);
+    m_->zudev_bins[pane] = std::move(path);
+}
+std::optional<std::string> Brain::zudev_bin(uint64_t pane) const {
+    std::lock_guard lock(m_->bins_mu);
+    const auto it = m_->zudev_bins.find(pane);
+    if (it == m_->zudev_bins.end()) return std::nullopt;
+    return it->second;
+}
+
+std::shared_mutex& Brain::spawn_gate() const {
+    return m_->spawn_gate;
 }
 
 bool Brain::is_candidate() const {

@@ -27,6 +27,7 @@ std::shared_ptr<pane::Pane> Brain::start_pane(uint64_t number, pane::Wire wire, 
     const KeeperFacts keeper = this->keeper();
     actor::Hooks hooks;
     hooks.keeper_takes_park_sync = keeper.kp > 3;
+    hooks.sub_pump = stream_route();
 
     auto [sender, receiver] = pane::make_mailbox(m_->backlog);
     auto made = std::make_shared<pane::Pane>(number, std::move(sender), std::move(wire));

@@ -74,6 +74,7 @@ struct Brain::Members {
     mutable std::mutex bins_mu;
     std::map<uint64_t, std::string> bin_paths;   // guarded by bins_mu
     std::map<uint64_t, std::string> zudev_bins;  // guarded by bins_mu
+    mutable std::shared_mutex spawn_gate;
     std::mutex closing_mu;
     std::map<uint64_t, ClosingPane> closing;  // guarded by closing_mu
 
@@ -94,6 +95,9 @@ struct Brain::Members {
     std::vector<ActorThread> actors;  // guarded by threads_mu
     os::thread::NamedThread session_clock;
     std::thread::id session_clock_id;
+
+    // The number the next client connection gets.
+    std::atomic<uint64_t> next_connection{1};
 
     const base::Clock& clock;
 };

@@ -84,13 +84,27 @@ void ConnOut::queue_control(std::unique_lock<std::mutex>& lock, ControlEntry ent
     }
     control_bytes_ += entry.bytes.size();
     control_queue_.push_back(std::move(entry));
+    std::function<void()> cut;
     if (control_bytes_ > CLOSE_LIMIT) {
         // A client that does not read: let go of everything held for it.
         closed_ = true;
+        cut_off_ = true;
         discard_all();
+        cut = std::move(on_cut_off_);
     }
     lock.unlock();
     ready_.notify_one();
+    if (cut) cut();
+}
+
+void ConnOut::set_on_cut_off(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    on_cut_off_ = std::move(hook);
+}
+
+bool ConnOut::was_cut_off() const {
+    std::lock_guard lock(mu_);
+    return cut_off_;
 }
 
 void ConnOut::discard_all() {

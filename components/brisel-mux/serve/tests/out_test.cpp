@@ -288,6 +288,23 @@ TEST(ConnOut, AReaderThatStopsIsCutOffPastTheCloseLimit) {
     EXPECT_EQ(out->next_batch(), std::nullopt);
 }
 
+TEST(ConnOut, ACutOffWakesTheConnectionOnce) {
+    base::ManualClock clock;
+    auto out = ConnOut::create(1, clock);
+    int calls = 0;
+    out->set_on_cut_off([&] { ++calls; });
+    out->raw(Bytes(CLOSE_LIMIT));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(out->was_cut_off());
+    out->raw(Bytes(1));
+    out->raw(Bytes(1));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(out->was_cut_off());
+    auto closed = ConnOut::create(2, clock);
+    closed->close(false);
+    EXPECT_FALSE(closed->was_cut_off()) << "a queue closed by its connection was not cut off";
+}
+
 TEST(ConnOut, ResponsesThatDoNotFitAreRefusedInTheirPlace) {
     enum class Refused { No, Queue, Record };
     struct Case {

@@ -63,4 +63,12 @@ base::Bytes block_bytes(const List& list);
 List parse_block(std::span<const char16_t> units);
 base::Result<List, std::string> parse_block_bytes(std::span<const uint8_t> bytes);
 
+// The block of a pane on a pseudo-terminal: "NAME=value" in UTF-8 per pair,
+// each ended by a NUL, sorted as above.
+base::Bytes utf8_block_bytes(const List& list);
+// Reads it as the wide form is read: an entry with no "=" after its first
+// byte is skipped, an empty entry ends the block, and bytes that are not
+// UTF-8 become U+FFFD. A block whose last entry is not ended is refused.
+base::Result<List, std::string> parse_utf8_block(std::span<const uint8_t> bytes);
+
 }  // namespace brisel_mux::os::envset

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "glint/action_registry.hpp"
 #include "glint/borrow_cell.hpp"
 #include "glint/callback.hpp"
 #include "glint/effect.hpp"
@@ -37,6 +39,7 @@
 #include "glint/platform.hpp"
 #include "glint/source_location.hpp"
 #include "glint/subscription.hpp"
+#include "glint/text_system.hpp"
 #include "glint/type_id.hpp"
 #include "glint/window.hpp"
 #include "glint/window_table.hpp"
@@ -59,6 +62,13 @@ struct EventListener {
 using ReleaseCallback = Callback<void(AnyValue& state, App&)>;
 using NewEntityCallback = Callback<void(AnyEntity entity, Window* window, App&)>;
 using WindowClosedCallback = Callback<void(App&)>;
+// A quit observer answers the work the shutdown waits for.
+using QuitObserver = Callback<Future<void>(App&)>;
+
+// Global action listeners run twice per dispatch: capture first, front to
+// back, then bubble, back to front.
+enum class DispatchPhase : uint8_t { Capture, Bubble };
+using ActionListener = Callback<void(const Action&, DispatchPhase, App&)>;
 
 class App {
 public:
@@ -166,8 +176,9 @@ public:
     // builds on this; the window must have its root when `make` returns.
     AnyWindowHandle insert_window(TypeId root_type,
                                   Callback<std::unique_ptr<Window>(AnyWindowHandle, App&)> make);
-    // The handles of every window in the table, those out for an update too.
-    std::vector<AnyWindowHandle> windows() const;
+    // Frees every slot and destroys the windows; no window-closed observer
+    // runs. Shutdown's first step.
+    void remove_all_windows();
     const WindowTable& window_table() const { return windows_; }
     // Which entities a window's last draw read or updated: exactly those
     // map the window to its invalidator afterwards, so a notify of one of
@@ -243,6 +254,57 @@ public:
     bool has_custom_prompt_builder() const { return prompt_builder_.has_value(); }
     void reset_prompt_builder() { prompt_builder_.reset(); }
 
+    // --- Actions (action_dispatch.cpp) ---
+    // The registry built at creation from every registered action.
+    const ActionRegistry& actions() const;
+    ActionResult<std::unique_ptr<Action>> build_action(
+        std::string_view name, std::optional<Json> value = std::nullopt) const;
+    std::vector<std::pair<std::string, std::optional<Json>>> action_schemas(
+        SchemaGenerator& generator) const;
+    // Into the active window, whose dispatch runs in the flush; without
+    // one, straight to the global listeners.
+    void dispatch_action(const Action& action);
+    bool is_action_available(const Action& action);
+    // Registers a global listener for actions of type `type`, after those
+    // already there.
+    void add_global_action_listener(TypeId type, ActionListener listener);
+    template <class A, class F>
+    void on_action(F&& listener);
+    // A listener clears the flag to end the dispatch after itself.
+    bool propagate_event() const { return propagate_event_; }
+    void stop_propagation() { propagate_event_ = false; }
+    void propagate() { propagate_event_ = true; }
+    std::vector<KeyBinding> all_bindings_for_input(const std::vector<std::string>& input) const;
+    // Empties the keymap and makes every window draw again.
+    void clear_key_bindings();
+
+    // --- Start-up, quit and restart (startup.cpp) ---
+    // Asks the platform to quit; the shutdown pass follows from its loop.
+    void quit();
+    // Run once, by the platform's quit callback: the quit observers, every
+    // window removed, a flush, then at most 100 ms waiting for the
+    // observers' work.
+    void shutdown();
+    // Runs the restart observers, then asks the platform to restart with the
+    // restart path (taken, so it is used once).
+    void restart();
+    void set_restart_path(std::optional<std::filesystem::path> path) {
+        restart_path_ = std::move(path);
+    }
+    const std::optional<std::filesystem::path>& restart_path() const { return restart_path_; }
+    Subscription on_app_quit(QuitObserver observer);
+    Subscription on_app_restart(ObserverCallback observer);
+    // The open windows, in slot order; one out for its own update counts.
+    std::vector<AnyWindowHandle> windows() const;
+    void set_menus(std::vector<platform::app_menu::Menu> menus);
+    std::optional<std::vector<platform::app_menu::OwnedMenu>> get_menus() const;
+    const std::shared_ptr<TextSystem>& text_system() const { return text_system_; }
+    const PlatformKeyboardLayout* keyboard_layout() const { return keyboard_layout_.get(); }
+    const std::shared_ptr<PlatformKeyboardMapper>& keyboard_mapper() const {
+        return keyboard_mapper_;
+    }
+    size_t global_count() const { return globals_by_type_.size(); }
+
     // The flush's two halves, public for shutdown. `flush_effects` runs the
     // release pass, then the oldest effect, until the queue is empty.
     void flush_effects();
@@ -306,6 +368,22 @@ private:
     std::shared_ptr<HttpClient> http_client_ = std::make_shared<NullHttpClient>();
     std::optional<Drag> active_drag_;
     std::optional<PromptBuilder> prompt_builder_;
+
+    // Actions.
+    using SharedActionListener = std::shared_ptr<ActionListener>;
+    void dispatch_global_action(const Action& action);
+    void run_global_listeners(const Action& action, DispatchPhase phase);
+    std::shared_ptr<const ActionRegistry> actions_;
+    std::unordered_map<TypeId, std::vector<SharedActionListener>> global_action_listeners_;
+
+    // Start-up, quit and restart.
+    void on_keyboard_layout_changed();
+    std::shared_ptr<TextSystem> text_system_;
+    std::unique_ptr<PlatformKeyboardLayout> keyboard_layout_;
+    std::shared_ptr<PlatformKeyboardMapper> keyboard_mapper_;
+    SubscriberTable<EmptyKey, QuitObserver> quit_observers_;
+    SubscriberTable<EmptyKey, ObserverCallback> restart_observers_;
+    std::optional<std::filesystem::path> restart_path_;
 };
 
 // The program's strong handle of the App's cell. Each accessor borrows the
@@ -317,8 +395,16 @@ public:
     // The same with executors over `dispatcher`.
     static Application headless(std::shared_ptr<PlatformDispatcher> dispatcher);
 
-    // An App over `platform`: the test platform, or the system's.
+    // An App over `platform`: the test platform, or the system's. Stops the
+    // program when called off the platform's main thread.
     static Application with_platform(std::shared_ptr<Platform> platform);
+
+    // Registers the handler of links the system asks the program to open.
+    void on_open_urls(Callback<void(std::vector<std::string>)> callback) const;
+    // Runs the platform's loop: `on_launch` first, then until quit and the
+    // shutdown pass have finished.
+    void run(Callback<void(App&)> on_launch) const;
+    std::shared_ptr<TextSystem> text_system() const { return cell_->borrow()->text_system(); }
 
     AppCell& cell() const { return *cell_; }
     // Copies of the App's executors, under a shared borrow of the cell.
@@ -420,6 +506,19 @@ G& App::default_global() {
     G* value = slot->template downcast<G>();
     if (!value) fatal("no state of type " + std::string(TypeId::name_of<G>()) + " exists");
     return *value;
+}
+
+template <class A, class F>
+void App::on_action(F&& listener) {
+    add_global_action_listener(
+        TypeId::of<A>(),
+        ActionListener([f = std::forward<F>(listener)](const Action& action, DispatchPhase phase,
+                                                       App& app) mutable {
+            const A* typed =
+                action.type_id() == TypeId::of<A>() ? static_cast<const A*>(&action) : nullptr;
+            if (!typed) fatal("invalid action type");
+            f(*typed, phase, app);
+        }));
 }
 
 template <class T, class F>

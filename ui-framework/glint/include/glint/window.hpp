@@ -110,7 +110,15 @@ public:
 
     // Notes the focused element, if its handle still lives, and queues the
     // action's dispatch for the next flush.
-    void dispatch_action(std::unique_ptr<Action> action, App& app);
+    virtual void dispatch_action(std::unique_ptr<Action> action, App& app);
+    // Whether an element on the path to the focused one listens for the
+    // action; the window module's dispatch tree answers, the least form
+    // knows no listeners.
+    virtual bool is_action_available(const Action& action, App& app) {
+        (void)action;
+        (void)app;
+        return false;
+    }
 
     // Asks the platform window to come to the front.
     virtual void activate_window() {}

@@ -25,13 +25,6 @@ Application Application::headless(std::shared_ptr<PlatformDispatcher> dispatcher
     return Application(std::move(cell));
 }
 
-Application Application::with_platform(std::shared_ptr<Platform> platform) {
-    // The executors run over the platform's dispatcher.
-    Application application = headless(platform ? platform->dispatcher() : nullptr);
-    application.cell_->borrow_mut()->platform_ = std::move(platform);
-    return application;
-}
-
 void App::finish_update() {
     if (pending_updates_ == 1 && !flushing_effects_) {
         flushing_effects_ = true;

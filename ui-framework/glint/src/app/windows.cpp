@@ -165,6 +165,15 @@ std::vector<AnyWindowHandle> App::windows() const {
     return handles;
 }
 
+void App::remove_all_windows() {
+    for (WindowId id : windows_.ids()) {
+        window_handles_.erase(id);
+        windows_.remove(id);
+    }
+    tracked_entities_.clear();
+    window_invalidators_by_entity_.clear();
+}
+
 void App::record_window_drawing(WindowId window, std::unordered_set<EntityId> entities,
                                 const std::shared_ptr<BorrowCell<WindowInvalidator>>& invalidator) {
     auto& tracked = tracked_entities_[window];

@@ -81,7 +81,8 @@ base::Result<std::shared_ptr<Pane>, StartError> start_pane(const kp::Spawn& spaw
 
     auto profile = context.profile();
     if (!profile) return base::fail_with(step_failed("the profile environment", profile.error()));
-    auto carried = os::envset::parse_block_bytes(spawn.env_block);
+    // A pane on a pseudo-terminal is given its variables in UTF-8.
+    auto carried = os::envset::parse_utf8_block(spawn.env_block);
     if (!carried) return base::fail_with(StartError{BAD_ENVIRONMENT, carried.error()});
 
     std::string bin_path;

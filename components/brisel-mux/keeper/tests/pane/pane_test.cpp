@@ -56,7 +56,7 @@ TEST(KeeperPane, TheProgramSeesTheContractEnvironmentAndItsFolder) {
         PaneHarness h;
         auto spawn = shell(4, "echo \"$BRISEL_PANE $TERM $CARRIED\"; pwd");
         spawn.cwd = c.cwd;
-        spawn.env_block = brisel_mux::os::envset::block_bytes(c.carried);
+        spawn.env_block = brisel_mux::os::envset::utf8_block_bytes(c.carried);
         h.send(spawn);
         ASSERT_TRUE(h.wait_exit(4));
         EXPECT_EQ(h.output(4), "test/4 xterm-256color yes\r\n" + c.folder + "\r\n");
@@ -77,7 +77,7 @@ TEST(KeeperPane, AStartThatFailsReportsItsCodeAndLeavesNoPane) {
         {spawn_of(1, {"/no/such/program"}), 2, "No such file or directory"},
         {spawn_of(1, {}), 160, "its argv is empty"},
         {inbox, 5, "unavailable on this system"},
-        {bad_env, 10, "is not UTF-16"},
+        {bad_env, 10, "does not end with a NUL"},
     };
     for (const auto& c : cases) {
         CapturedLog log;

@@ -13,6 +13,7 @@
 #include "brisel_mux/serve/out.hpp"
 #include "brisel_mux/serve/run/accept_side.hpp"
 #include "brisel_mux/serve/run/attach.hpp"
+#include "brisel_mux/serve/run/clients.hpp"
 #include "brisel_mux/serve/run/exit.hpp"
 #include "brisel_mux/serve/run/keeper_reader.hpp"
 #include "brisel_mux/serve/run/keeper_watch.hpp"
@@ -31,7 +32,23 @@ namespace brisel_mux::serve::run {
 namespace {
 
 using brain::Brain;
-using Connections = listen::ConnectionList<out::ConnOut>;
+
+// The three listeners the variables name, or the sentence that ends the
+// start naming the first variable that names none.
+base::Result<os::listen_fds::Listeners> adopt_listeners(const os::net::Endpoints& places,
+                                                        const std::string& instance) {
+    std::string asked;
+    auto adopted = os::listen_fds::adopt(places, [&asked](std::string_view name) {
+        asked = std::string(name);
+        return os::listen_fds::from_environment(name);
+    });
+    if (adopted) return adopted;
+    BRISEL_LOG(base::log::Level::Error, LOG_TARGET, "{}", adopted.error().message());
+    return base::fail(base::Error::other(
+        fmt::format("{} names no listening socket of instance {}: a brain is started by its keeper "
+                    "(brisel-mux keep), which hands it the instance's sockets",
+                    asked, instance)));
+}
 
 base::Error failed(std::string text) {
     return base::Error::other(std::move(text));
@@ -103,6 +120,17 @@ base::Status run(const ServeOptions& options) {
                options.keeper_pipe);
     if (candidate) return base::fail(failed("this brain cannot run as an upgrade's candidate yet"));
 
+    // The listeners the keeper hands every brain it starts. A brain never
+    // binds, unlinks or renames a served name: one started by hand finds
+    // none and stops here, before it reads the token.
+    auto places = os::net::endpoints(options.instance);
+    if (!places) {
+        return base::fail(
+            failed("where this instance's endpoints are: " + places.error().message()));
+    }
+    auto listeners = adopt_listeners(*places, options.instance.name());
+    if (!listeners) return base::fail(listeners.error());
+
     // 5. The token stays in memory, for attaching to a successor keeper.
     auto token = read_token(options.state_dir);
     if (!token) return base::fail(token.error());
@@ -148,12 +176,7 @@ base::Status run(const ServeOptions& options) {
         });
     });
 
-    // 14, 15. Endpoints and the hook environment.
-    auto places = os::net::endpoints(options.instance);
-    if (!places) {
-        return base::fail(
-            failed("where this instance's endpoints are: " + places.error().message()));
-    }
+    // 14, 15. The hook environment.
     auto own_path = os::process::own_executable();
     if (!own_path) {
         return base::fail(failed("no path to this executable: " + own_path.error().message()));
@@ -163,12 +186,8 @@ base::Status run(const ServeOptions& options) {
     // 16. The keeper's panes.
     brain->adopt(std::move(facts->second));
 
-    // 17. The gates, the connection list, and the listeners the keeper
-    // handed over, kept for the accept loops.
-    auto listeners = os::listen_fds::adopt(*places);
-    if (!listeners) {
-        return base::fail(failed("the brain's listening sockets: " + listeners.error().message()));
-    }
+    // 17. The gates and the connection list.
+    auto brain_gate = std::make_shared<listen::ListenGate>();
     auto connections = std::make_shared<Connections>();
 
     // 18. The compat endpoint. The peers listener waits for the letters
@@ -232,11 +251,12 @@ base::Status run(const ServeOptions& options) {
         });
     }
 
-    // 23. Versions (recorded nowhere yet). The accept loops come with the
-    // client connections; until then this thread keeps the listeners and
-    // waits for the process to end.
+    // 23. Versions (recorded nowhere yet), then the brain socket's accept
+    // loop on this thread. The peers listener stays held here for the
+    // letters relay.
     spawn_named("versions", [] { versions(base::SystemClock::instance(), [] {}); });
     BRISEL_LOG(base::log::Level::Info, LOG_TARGET, "serving decks on {}", places->brain);
+    accept_clients(std::move(listeners->brain), *brain_gate, brain, connections);
     park_forever();
 }
 

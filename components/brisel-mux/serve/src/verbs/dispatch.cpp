@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "brisel_mux/serve/control/plane.hpp"
+#include "brisel_mux/serve/verbs/close.hpp"
+#include "brisel_mux/serve/verbs/create.hpp"
 #include "brisel_mux/serve/verbs/rename.hpp"
 #include "brisel_mux/serve/verbs/settings.hpp"
 #include "brisel_mux/serve/verbs/subscribe.hpp"
@@ -49,6 +51,12 @@ void subscribe(const BrainRef& brain, const ConnRef& conn, Request& request) {
     session_subscribe(*brain, conn, request.id, request.params);
 }
 
+// "space.create" reads its spawn parameters on the connection's thread, so
+// that a malformed request is answered at once, then goes on on the pool.
+void space_create(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    verbs::space_create(brain, VerbJob{std::move(request), conn});
+}
+
 template <const char* Kind>
 void rename_of(const BrainRef& brain, const ConnRef& conn, Request& request) {
     control::reply(*conn, request.id, rename(*brain, request.params, Kind));
@@ -70,8 +78,8 @@ constexpr std::array<Method, 75> METHODS = {{
     // The session.
     {"session.subscribe", subscribe},
     {"space.close", LATER},
-    {"tab.create", LATER},
-    {"space.create", LATER},
+    {"tab.create", pooled<create_tab_job>},
+    {"space.create", space_create},
     {"tab.close", LATER},
     {"pane.move", LATER},
     {"pane.swap", LATER},
@@ -91,8 +99,8 @@ constexpr std::array<Method, 75> METHODS = {{
     {"pane.read", LATER},
     {"pane.history", LATER},
     {"pane.search", LATER},
-    {"pane.close", LATER},
-    {"pane.signal", LATER},
+    {"pane.close", here<pane_close>},
+    {"pane.signal", here<pane_signal>},
     {"pane.focus", LATER},
     {"pane.resize_split", LATER},
     {"pane.layout", LATER},

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,8 @@ struct WatchRoutes {
 };
 
 // What is left of a pane that "pane.close" closed, for its exit.
+class Connection;
+
 struct ClosingPane {
     std::string id;
     std::optional<std::string> label;
@@ -193,6 +196,11 @@ public:
     // Replaces it ("theme.set"); the running panes are told by the caller.
     void set_palette(brisel_vt::term::Palette palette);
 
+    // ------------------------------------------------------ client connections
+    // A new connection with the next connection number (the first is 1)
+    // and an empty output queue of that number.
+    std::unique_ptr<Connection> connection();
+
     // What every client connection is greeted with.
     mux_proto::hello::ServerHello server_hello() const;
     // The "mux.info" report: the brain, its session and one object per pane.
@@ -207,6 +215,17 @@ public:
     void set_binary_sha(std::string sha);
     std::optional<std::string> binary_sha() const;
     void set_hook_env(std::filesystem::path compat_pipe, std::string own_path);
+
+    // ------------------------------------------------ spawning (verbs/spawn)
+    // The compat endpoint's path and this program's path, once the compat
+    // endpoint is served; none before.
+    std::optional<std::pair<std::string, std::string>> hook_env() const;
+    // Keeps the ZUDEV_BIN_PATH a pane's program was given.
+    void note_zudev_bin(uint64_t pane, std::string path);
+    std::optional<std::string> zudev_bin(uint64_t pane) const;
+    // Held shared by every batch of Spawns while it is sent; a keeper
+    // hand-over takes it alone, so that no batch is half-sent across it.
+    std::shared_mutex& spawn_gate() const;
 
     // An upgrade's state, until live upgrades come: never a candidate,
     // never superseded.

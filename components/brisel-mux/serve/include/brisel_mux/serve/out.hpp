@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,12 @@ public:
     bool is_closed() const;
     bool is_drained() const;
 
+    // Called once, on the queueing thread, when the queue cuts its client
+    // off: the connection's threads are blocked on a client that does not
+    // read, and only this wakes them.
+    void set_on_cut_off(std::function<void()> hook);
+    bool was_cut_off() const;
+
 private:
     struct ControlEntry {
         Bytes bytes;
@@ -149,6 +156,8 @@ private:
     uint64_t event_seq_ = 0;
     uint32_t rr_last_ = 0;
     bool closed_ = false;
+    bool cut_off_ = false;
+    std::function<void()> on_cut_off_;
 };
 
 // The words of the response that takes the place of one too large.

@@ -60,6 +60,10 @@ struct Watch {
     tape::Position pos;
     uint64_t snapshots = 0;
     uint64_t lags = 0;
+    // The client's credit: DATA bytes sent and not yet returned by CREDIT,
+    // and DATA bytes sent in all.
+    uint64_t in_flight = 0;
+    uint64_t sent = 0;
     bool exit_sent = false;
     std::weak_ptr<out::ConnOut> out;
 };

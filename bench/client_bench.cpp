@@ -1,0 +1,270 @@
+// Round trips through a real keeper and brain, from a client on brain.sock:
+// control requests answered on the connection's thread, and a keystroke to
+// its echo. Each reports its p50 and p99 in microseconds.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "brisel_mux/client/client.hpp"
+#include "os/instance.hpp"
+#include "os/process.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace mw = mux_proto::mw;
+using namespace std::chrono_literals;
+using brisel_mux::client::Client;
+using Clock = std::chrono::steady_clock;
+
+// A keeper of a bench instance in a temporary HOME, ended by its pid.
+class Kept {
+public:
+    Kept() {
+        brisel_mux::os::process::Spawn spawn;
+        spawn.argv = {(fs::path(BRISEL_BINARY_DIR) / "bin" / "brisel-mux").string(),
+                      "keep",
+                      "--instance",
+                      instance_,
+                      "--log",
+                      (home_.path() / "keeper.log").string()};
+        spawn.environment = std::vector<std::string>{"HOME=" + home_.path().string(),
+                                                     "PATH=/usr/bin:/bin", "SHELL=/bin/sh"};
+        spawn.stdio = {-1, -1, -1};
+        auto started = brisel_mux::os::process::spawn(spawn);
+        if (started) keeper_.emplace(std::move(*started));
+        const auto inst = brisel_mux::os::instance::Instance::make(instance_);
+        socket_ = brisel_mux::os::net::endpoints_at(*inst, home_.path(), ::geteuid()).brain;
+    }
+    ~Kept() {
+        if (!keeper_) return;
+        (void)keeper_->terminate(1);
+        keeper_->wait(std::nullopt);
+    }
+    pid_t keeper_pid() const { return keeper_ ? keeper_->pid() : 0; }
+    std::unique_ptr<Client> dial(std::string id) {
+        auto c = Client::dial(socket_, {.client_id = std::move(id), .greeting_wait = 30s});
+        return c ? std::move(*c) : nullptr;
+    }
+
+private:
+    test_support::TempDir home_;
+    std::string instance_ = fmt::format("test-bench-{}", ::getpid());
+    fs::path socket_;
+    std::optional<brisel_mux::os::process::Process> keeper_;
+};
+
+void report(benchmark::State& state, std::vector<double> micros) {
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// A pane running `argv` in a new Space; none when this brain cannot make one.
+std::optional<std::string> make_pane(Client& c, std::vector<std::string> argv) {
+    auto created = c.request("space.create", brisel_mux::client::Json{{"argv", argv}}, 30s);
+    if (!created) return std::nullopt;
+    return (*created)["root_pane"]["pane_id"].get<std::string>();
+}
+
+void BM_MuxInfoRoundTrip(benchmark::State& state) {
+    Kept kept;
+    auto c = kept.dial("bench-info");
+    if (!c) return state.SkipWithError("no brain answered");
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto answer = c->call("mux.info");
+        micros.push_back(since(start));
+        if (!answer) return state.SkipWithError(answer.error().message().c_str());
+    }
+    report(state, std::move(micros));
+}
+BENCHMARK(BM_MuxInfoRoundTrip)->Iterations(2000)->UseRealTime();
+
+void BM_PaneRenameRoundTrip(benchmark::State& state) {
+    Kept kept;
+    auto c = kept.dial("bench-rename");
+    if (!c) return state.SkipWithError("no brain answered");
+    auto pane = make_pane(*c, {"cat"});
+    if (!pane) return state.SkipWithError("this brain makes no panes");
+    std::vector<double> micros;
+    uint64_t n = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto answer = c->call(
+            "pane.rename",
+            brisel_mux::client::Json{{"pane_id", *pane}, {"label", fmt::format("n{}", ++n)}});
+        micros.push_back(since(start));
+        if (!answer) return state.SkipWithError(answer.error().message().c_str());
+    }
+    report(state, std::move(micros));
+}
+BENCHMARK(BM_PaneRenameRoundTrip)->Iterations(2000)->UseRealTime();
+
+// From an INPUT written to its echo read, one byte every 5 ms, into a raw
+// `cat`; with range(0) a neighbouring pane floods with `yes`, on the same
+// connection (1) or on another (2).
+void BM_KeystrokeToEcho(benchmark::State& state) {
+    Kept kept;
+    auto c = kept.dial("bench-keys");
+    if (!c) return state.SkipWithError("no brain answered");
+    auto pane = make_pane(*c, {"sh", "-c", "stty raw -echo; exec cat"});
+    if (!pane) return state.SkipWithError("this brain makes no panes");
+    std::unique_ptr<Client> other;
+    std::optional<uint32_t> flood_stream;
+    Client* flooder = c.get();
+    if (state.range(0) == 2) {
+        other = kept.dial("bench-flood");
+        flooder = other.get();
+    }
+    std::atomic<bool> stop{false};
+    std::thread drain;
+    if (state.range(0) != 0) {
+        auto flood = make_pane(*flooder, {"yes"});
+        if (!flood) return state.SkipWithError("no flooding pane");
+        flood_stream = flooder->open(mw::Open{*flood, std::nullopt, std::nullopt, 0, "live"});
+        drain = std::thread([&] {
+            while (!stop.load()) {
+                auto r = flooder->next(*flood_stream, 50ms);
+                if (r && r->get_if<mw::rec::Data>()) {
+                    (void)flooder->send(*flood_stream,
+                                        mw::rec::Credit{static_cast<uint32_t>(
+                                            r->get_if<mw::rec::Data>()->data.size())});
+                }
+            }
+        });
+    }
+    const uint32_t stream = c->open(mw::Open{*pane, std::nullopt, std::nullopt, 0, "live"});
+    std::this_thread::sleep_for(300ms);  // the stty has run
+    while (c->next(stream, 10ms)) {
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        c->input(stream, "x");
+        bool echoed = false;
+        while (!echoed && Clock::now() - start < 5s) {
+            auto r = c->next(stream, 1s);
+            if (!r) continue;
+            if (const auto* d = r->get_if<mw::rec::Data>()) {
+                (void)c->send(stream, mw::rec::Credit{static_cast<uint32_t>(d->data.size())});
+                echoed = std::find(d->data.begin(), d->data.end(), 'x') != d->data.end();
+            }
+        }
+        micros.push_back(since(start));
+        std::this_thread::sleep_until(start + 5ms);
+    }
+    stop.store(true);
+    if (drain.joinable()) drain.join();
+    report(state, std::move(micros));
+}
+BENCHMARK(BM_KeystrokeToEcho)->Arg(0)->Arg(1)->Arg(2)->Iterations(10000)->UseRealTime();
+
+// CPU seconds the keeper's children (the brain) have used.
+double brain_cpu_seconds(pid_t keeper) {
+    double total = 0;
+    std::ifstream children(fmt::format("/proc/{}/task/{}/children", keeper, keeper));
+    pid_t child = 0;
+    while (children >> child) {
+        std::ifstream stat(fmt::format("/proc/{}/stat", child));
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        total += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
+// One pane writes 64 MiB once every client has opened it; each client reads
+// under credit. Reports each client's MB/s (the slowest and the mean), the
+// brain's CPU seconds per delivered GiB, and the LAGGED records seen.
+void BM_FanOut(benchmark::State& state) {
+    constexpr uint64_t TOTAL = 64ull << 20;
+    const auto clients = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        Kept kept;
+        auto owner = kept.dial("fan-owner");
+        if (!owner) return state.SkipWithError("no brain answered");
+        auto pane =
+            make_pane(*owner, {"sh", "-c",
+                               "stty raw -echo; read x; head -c 67108864 /dev/zero | tr '\\0' a; "
+                               "sleep 600"});
+        if (!pane) return state.SkipWithError("this brain makes no panes");
+        std::vector<std::unique_ptr<Client>> readers;
+        std::vector<uint32_t> streams;
+        for (size_t i = 0; i < clients; ++i) {
+            readers.push_back(kept.dial(fmt::format("fan-{}", i)));
+            if (!readers.back()) return state.SkipWithError("a reader could not dial");
+            streams.push_back(
+                readers.back()->open(mw::Open{*pane, std::nullopt, std::nullopt, 0, "live"}));
+        }
+        const uint32_t typing =
+            owner->open(mw::Open{*pane, std::nullopt, std::nullopt, 0, "paused"});
+        std::this_thread::sleep_for(500ms);
+        std::vector<double> rates(clients);
+        std::atomic<uint64_t> lagged{0};
+        const double cpu_before = brain_cpu_seconds(kept.keeper_pid());
+        owner->input(typing, "go\r");
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < clients; ++i) {
+            threads.emplace_back([&, i] {
+                Client& c = *readers[i];
+                uint64_t end = 0;
+                std::optional<Clock::time_point> first;
+                while (end < TOTAL) {
+                    auto r = c.next(streams[i], 30s);
+                    if (!r) break;
+                    if (const auto* d = r->get_if<mw::rec::Data>()) {
+                        if (!first) first = Clock::now();
+                        end = d->offset + d->data.size();
+                        (void)c.send(streams[i],
+                                     mw::rec::Credit{static_cast<uint32_t>(d->data.size())});
+                    } else if (const auto* snap = r->get_if<mw::rec::Snapshot>()) {
+                        end = std::max(end, snap->offset);
+                    } else if (r->get_if<mw::rec::Lagged>()) {
+                        lagged.fetch_add(1);
+                    }
+                }
+                const double secs =
+                    first ? std::chrono::duration<double>(Clock::now() - *first).count() : 0;
+                rates[i] = secs > 0 ? static_cast<double>(TOTAL) / secs / 1e6 : 0;
+            });
+        }
+        for (auto& t : threads) t.join();
+        const double cpu = brain_cpu_seconds(kept.keeper_pid()) - cpu_before;
+        state.counters["min_MBps"] = *std::min_element(rates.begin(), rates.end());
+        double sum = 0;
+        for (double r : rates) sum += r;
+        state.counters["mean_MBps"] = sum / static_cast<double>(clients);
+        state.counters["cpu_s_per_GiB"] =
+            cpu / (static_cast<double>(TOTAL * clients) / static_cast<double>(1ull << 30));
+        state.counters["lagged"] = static_cast<double>(lagged.load());
+    }
+}
+BENCHMARK(BM_FanOut)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
