@@ -1,5 +1,7 @@
 #include "brisel_mux/serve/verbs/search.hpp"
 
+#include <utf8proc.h>
+
 #include "base/utf8.hpp"
 #include "brisel_mux/serve/verbs/numbers.hpp"
 #include "brisel_mux/serve/verbs/params.hpp"
@@ -14,25 +16,9 @@ using base::json::Json;
 
 namespace {
 
-// The lower-case form of one character, for the scripts whose case pairs
-// are regular: Latin, Greek, Cyrillic, Armenian and the full-width forms.
+// The simple lower-case mapping of the Unicode character database.
 char32_t lower(char32_t c) {
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F) || (c >= 0xFF21 && c <= 0xFF3A)) {
-        return c + 0x20;
-    }
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-    if (c >= 0x531 && c <= 0x556) return c + 0x30;
-    if (c == 0x130) return 'i';  // its full form adds a combining dot
-    const bool even_upper = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177) ||
-                            (c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) ||
-                            (c >= 0x4D0 && c <= 0x52F) || (c >= 0x1E00 && c <= 0x1EFF);
-    if (even_upper) return c % 2 == 0 ? c + 1 : c;
-    const bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (odd_upper) return c % 2 == 1 ? c + 1 : c;
-    if (c == 0x178) return 0xFF;
-    return c;
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }
 
 }  // namespace
