@@ -9,8 +9,10 @@
 #include "brisel_mux/serve/control/plane.hpp"
 #include "brisel_mux/serve/verbs/close.hpp"
 #include "brisel_mux/serve/verbs/create.hpp"
+#include "brisel_mux/serve/verbs/layouts.hpp"
 #include "brisel_mux/serve/verbs/read.hpp"
 #include "brisel_mux/serve/verbs/rename.hpp"
+#include "brisel_mux/serve/verbs/restart.hpp"
 #include "brisel_mux/serve/verbs/search.hpp"
 #include "brisel_mux/serve/verbs/settings.hpp"
 #include "brisel_mux/serve/verbs/subscribe.hpp"
@@ -57,6 +59,12 @@ void subscribe(const BrainRef& brain, const ConnRef& conn, Request& request) {
 // that a malformed request is answered at once, then goes on on the pool.
 void space_create(const BrainRef& brain, const ConnRef& conn, Request& request) {
     verbs::space_create(brain, VerbJob{std::move(request), conn});
+}
+
+// Verbs whose front runs here and whose work answers later.
+template <void (*Verb)(std::shared_ptr<brain::Brain>, VerbJob)>
+void kept(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    Verb(brain, keep_request(conn, std::move(request)));
 }
 
 template <const char* Kind>
@@ -112,10 +120,10 @@ constexpr std::array<Method, 75> METHODS = {{
     {"pane.focus", LATER},
     {"pane.resize_split", LATER},
     {"pane.layout", LATER},
-    {"pane.split", LATER},
-    {"pane.restart", LATER},
-    {"layout.apply", LATER},
-    {"layout.export", LATER},
+    {"pane.split", kept<pane_split>},
+    {"pane.restart", kept<pane_restart>},
+    {"layout.apply", kept<layout_apply>},
+    {"layout.export", here<layout_export>},
     {"pane.resume", LATER},
     {"pane.ack", LATER},
     {"pane.get", LATER},
