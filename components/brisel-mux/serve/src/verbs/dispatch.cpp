@@ -11,7 +11,9 @@
 #include "brisel_mux/serve/verbs/create.hpp"
 #include "brisel_mux/serve/verbs/group_close.hpp"
 #include "brisel_mux/serve/verbs/moves.hpp"
+#include "brisel_mux/serve/verbs/read.hpp"
 #include "brisel_mux/serve/verbs/rename.hpp"
+#include "brisel_mux/serve/verbs/search.hpp"
 #include "brisel_mux/serve/verbs/settings.hpp"
 #include "brisel_mux/serve/verbs/subscribe.hpp"
 #include "brisel_mux/serve/verbs/tokens.hpp"
@@ -64,6 +66,12 @@ template <const char* Kind>
 void rename_of(const BrainRef& brain, const ConnRef& conn, Request& request) {
     control::reply(*conn, request.id, rename(*brain, request.params, Kind));
 }
+// Verbs answered on a pane's actor, or at once when refused.
+template <void (*Verb)(const BrainRef&, const ConnRef&, uint64_t, const base::json::Json&)>
+void on_pane(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    Verb(brain, conn, request.id, request.params);
+}
+
 constexpr char PANE[] = "pane";
 constexpr char TAB[] = "tab";
 constexpr char SPACE[] = "space";
@@ -104,9 +112,9 @@ constexpr std::array<Method, 75> METHODS = {{
     {"space.resume", LATER},
     // Panes.
     {"pane.run", LATER},
-    {"pane.read", LATER},
+    {"pane.read", on_pane<pane_read>},
     {"pane.history", LATER},
-    {"pane.search", LATER},
+    {"pane.search", on_pane<pane_search>},
     {"pane.close", here<pane_close>},
     {"pane.signal", here<pane_signal>},
     {"pane.focus", here<pane_focus>},
@@ -123,7 +131,7 @@ constexpr std::array<Method, 75> METHODS = {{
     {"pane.process_info", LATER},
     // Agents.
     {"agent.explain", LATER},
-    {"agent.read", LATER},
+    {"agent.read", on_pane<agent_read>},
     {"agent.prompt", LATER},
     {"agent.get", LATER},
     {"pane.report_agent", LATER},

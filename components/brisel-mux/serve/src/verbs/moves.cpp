@@ -13,8 +13,8 @@ using control::Failure;
 namespace {
 
 // The tab a pane is moved to, under any of its three names.
-constexpr std::initializer_list<std::string_view> TO_TAB = {"tab", "tab_id", "to_tab"};
-constexpr std::initializer_list<std::string_view> TO_SPACE = {"space", "workspace_id", "to_space"};
+const std::initializer_list<std::string_view> TO_TAB = {"tab", "tab_id", "to_tab"};
+const std::initializer_list<std::string_view> TO_SPACE = {"space", "workspace_id", "to_space"};
 constexpr float DEFAULT_RESIZE = 0.05f;
 
 Failure failure(const Refusal& r) {
