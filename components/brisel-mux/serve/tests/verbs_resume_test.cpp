@@ -49,8 +49,8 @@ struct ResumeTest : VerbsTest {
     ResumeTest() {
         set_resume_rules(rules);
         set_line_typer([typed = typed](const std::shared_ptr<brain::Brain>&,
-                                       std::shared_ptr<pane::Pane>, std::string line, uint64_t,
-                                       ResumeReply done) {
+                                       const std::shared_ptr<pane::Pane>&, std::string,
+                                       std::string line, uint64_t, ResumeReply done) {
             control::Outcome answer;
             {
                 std::lock_guard lock(typed->mu);

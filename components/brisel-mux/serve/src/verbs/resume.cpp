@@ -182,7 +182,7 @@ void resume_by_typing(const std::shared_ptr<brain::Brain>& brain, TypedResume jo
     // The typing answers once; the first answer takes the reply.
     auto slot = std::make_shared<std::pair<std::mutex, ResumeReply>>();
     slot->second = std::move(job.reply);
-    typer(brain, std::move(job.live), std::move(line), job.deadline_ms,
+    typer(brain, job.live, job.pane, std::move(line), job.deadline_ms,
           [brain, slot, record = std::move(record), moved_to, pane = job.pane, agent = job.agent,
            before = job.facts.shell_folder](control::Outcome typed) {
               ResumeReply reply;
@@ -213,7 +213,10 @@ void resume_in_pane(const std::shared_ptr<brain::Brain>& brain, const std::strin
         restart.done = [brain, pane, argv, reply = std::move(reply)](RestartOutcome outcome) {
             finish_resume(outcome, pane, argv, *brain, reply);
         };
-        return restart_pane_job(brain, std::move(restart));
+        brain->pool()->run([brain, restart = std::move(restart)]() mutable {
+            restart_pane_job(brain, std::move(restart));
+        });
+        return;
     }
     if (facts.in_front) {
         return reply(failed(

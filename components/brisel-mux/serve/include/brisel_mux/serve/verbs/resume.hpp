@@ -54,11 +54,12 @@ std::shared_ptr<const ResumeRules> resume_rules();
 
 using ResumeReply = std::function<void(control::Outcome)>;
 
-// Types `line` into the running pane and enters it, within `deadline_ms`;
-// calls `done` once with {} or the typing's failure.
-using LineTyper =
-    std::function<void(const std::shared_ptr<brain::Brain>& brain, std::shared_ptr<pane::Pane> pane,
-                       std::string line, uint64_t deadline_ms, ResumeReply done)>;
+// Types `line` into the running pane `pane` (session id `pane_id`) and
+// enters it, within `deadline_ms`; calls `done` once with {} or the
+// typing's failure. The brain's typing machine has this shape.
+using LineTyper = std::function<void(const std::shared_ptr<brain::Brain>& brain,
+                                     const std::shared_ptr<pane::Pane>& pane, std::string pane_id,
+                                     std::string line, uint64_t deadline_ms, ResumeReply done)>;
 // The typing machine a typed resume hands its line to; none: a typed resume
 // fails with "failed" and types nothing.
 void set_line_typer(LineTyper typer);
