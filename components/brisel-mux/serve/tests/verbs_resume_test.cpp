@@ -42,6 +42,7 @@ struct Rules final : ResumeRules {
 struct Typed {
     std::mutex mu;
     std::vector<std::string> lines;
+    std::vector<uint64_t> deadlines;
     control::Outcome answer = Json::object();
 };
 
@@ -50,11 +51,12 @@ struct ResumeTest : VerbsTest {
         set_resume_rules(rules);
         set_line_typer([typed = typed](const std::shared_ptr<brain::Brain>&,
                                        const std::shared_ptr<pane::Pane>&, std::string,
-                                       std::string line, uint64_t, ResumeReply done) {
+                                       std::string line, uint64_t deadline, ResumeReply done) {
             control::Outcome answer;
             {
                 std::lock_guard lock(typed->mu);
                 typed->lines.push_back(std::move(line));
+                typed->deadlines.push_back(deadline);
                 answer = typed->answer;
             }
             done(std::move(answer));
@@ -370,6 +372,25 @@ TEST_F(ResumeTest, TypedResumeMovesTheShellToTheAgentsFolderFirst) {
         EXPECT_FALSE(after.resume_waiting) << c.name;
         EXPECT_EQ(after.layers.spawn, "claude") << c.name;
         EXPECT_EQ(after.cwd, c.cwd_after) << c.name;
+    }
+}
+
+TEST_F(ResumeTest, TheTypingGetsTheRequestsDeadline) {
+    const std::pair<Json, uint64_t> cases[] = {
+        {Json::object(), 10000},
+        {Json{{"deadline_ms", 250}}, 250},
+        {Json{{"deadline_ms", 0}}, 0},
+        {Json{{"deadline_ms", -1}}, 10000},
+        {Json{{"deadline_ms", 1.5}}, 10000},
+        {Json{{"deadline_ms", "20"}}, 10000},
+    };
+    for (const auto& [params, deadline] : cases) {
+        const std::string pane = shell_pane("bash");
+        Json p = params;
+        p["pane"] = pane;
+        EXPECT_EQ(result(resume(p))["by"], "typed");
+        std::lock_guard lock(typed->mu);
+        EXPECT_EQ(typed->deadlines.back(), deadline) << params;
     }
 }
 
