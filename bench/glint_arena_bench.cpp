@@ -16,7 +16,9 @@ struct Element64 {
 };
 static_assert(sizeof(Element64) == 64);
 
-constexpr int kBatch = 1000;
+// Large enough that pausing the timer around the clear (a clock read of
+// its own) is small beside the allocations it brackets.
+constexpr int kBatch = 10000;
 
 void BM_ArenaAlloc64(benchmark::State& state) {
     for (auto _ : state) {
@@ -31,6 +33,20 @@ void BM_ArenaAlloc64(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_ArenaAlloc64);
+
+// The allocations together with the clear that frees them, beside new and
+// delete which free as they go.
+void BM_ArenaAllocAndClear64(benchmark::State& state) {
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            auto element = glint::arena_alloc(Element64{});
+            benchmark::DoNotOptimize(element);
+        }
+        glint::ArenaClearNeeded{}.clear();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_ArenaAllocAndClear64);
 
 // The same elements from new and delete, freed at the end of the batch as a
 // frame would free them.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with clang under AddressSanitizer + UBSan (warnings are
-# errors), runs every test, runs the UI core's tests again under
-# ThreadSanitizer, then runs each fuzz target for a bounded time.
+# errors), runs every test, builds the main job's programs as `run.sh` does,
+# runs the UI core's tests again under ThreadSanitizer, then runs each fuzz
+# target for a bounded time.
 #   FUZZ_SECONDS=20   seconds per fuzz target (0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,12 @@ cmake -S . -B "$BUILD" -G Ninja \
 cmake --build "$BUILD" -j "$JOBS"
 
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 300
+
+# The main job's programs as `run.sh` builds them: the system's default
+# compiler, Release.
+MAIN_BUILD="$BUILD-main"
+cmake -S . -B "$MAIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRISEL_BENCH=OFF >/dev/null
+cmake --build "$MAIN_BUILD" -j "$JOBS" --target brisel-mux mux-session
 
 # The UI core's concurrency rules, once more under ThreadSanitizer.
 TSAN_BUILD="$BUILD-tsan"

@@ -12,14 +12,17 @@
 #include "glint/test_dispatcher.hpp"
 #include "glint/test_platform.hpp"
 #include "glint/window.hpp"
-#include "glint/window_table.hpp"
 
 namespace glint_test {
+
+struct Root {};
 
 // Records the actions handed to it; answers availability from `handles`.
 class RecordingWindow final : public glint::Window {
 public:
-    using glint::Window::Window;
+    RecordingWindow(glint::AnyWindowHandle handle, int* destroyed)
+        : glint::Window(handle), destroyed_(destroyed) {}
+    ~RecordingWindow() override { ++*destroyed_; }
     std::vector<std::string> dispatched;
     bool handles = false;
 
@@ -27,36 +30,52 @@ public:
         dispatched.emplace_back(action->name());
     }
     bool is_action_available(const glint::Action&, glint::App&) override { return handles; }
+
+private:
+    int* destroyed_;
 };
 
-class RecordingWindowTable final : public glint::WindowTable {
+// Opens recording windows in the App's window table under the tests' own
+// numbers; counts the windows destroyed.
+class RecordingWindows {
 public:
-    std::map<uint32_t, std::unique_ptr<RecordingWindow>> windows;
+    RecordingWindows(glint::AppCell& cell, glint::TestPlatform& platform)
+        : cell_(cell), platform_(platform) {}
+    std::map<uint32_t, glint::AnyWindowHandle> windows;
     int removals = 0;
 
-    RecordingWindow& open(uint32_t index) {
-        glint::AnyWindowHandle handle{glint::WindowId{index, 1}, glint::TypeId::of<int>()};
-        auto& slot = windows[index];
-        slot = std::make_unique<RecordingWindow>(handle);
-        return *slot;
+    // Makes the window numbered `index` the platform's active one, now or
+    // once it is opened.
+    void activate(uint32_t index) {
+        active_ = index;
+        platform_.active = handle(index);
     }
 
-    base::Result<void> update(glint::App& app, glint::WindowId window,
-                              glint::Callback<void(glint::Window&, glint::App&)>& step) override {
-        auto it = windows.find(window.index);
-        if (it == windows.end()) return base::fail(base::Error::other("window not found"));
-        step(*it->second, app);
-        return {};
+    RecordingWindow& open(uint32_t index) {
+        auto app = cell_.borrow_mut();
+        glint::AnyEntity root = app->new_entity<Root>([](auto&) { return Root{}; }).as_any();
+        RecordingWindow* made = nullptr;
+        windows[index] = app->insert_window(
+            glint::TypeId::of<Root>(), [&](glint::AnyWindowHandle handle, glint::App&) {
+                auto window = std::make_unique<RecordingWindow>(handle, &removals);
+                window->root = root;
+                made = window.get();
+                return std::unique_ptr<glint::Window>(std::move(window));
+            });
+        if (active_ == index) platform_.active = windows[index];
+        return *made;
     }
-    std::vector<glint::AnyWindowHandle> handles() const override {
-        std::vector<glint::AnyWindowHandle> found;
-        for (const auto& [index, window] : windows) found.push_back(window->handle);
-        return found;
+    // The handle opened under `index`, or one no window has.
+    glint::AnyWindowHandle handle(uint32_t index) const {
+        auto it = windows.find(index);
+        if (it != windows.end()) return it->second;
+        return glint::AnyWindowHandle{glint::WindowId{index + 1000, 1}, glint::TypeId::of<Root>()};
     }
-    void remove_all(glint::App&) override {
-        ++removals;
-        windows.clear();
-    }
+
+private:
+    glint::AppCell& cell_;
+    glint::TestPlatform& platform_;
+    std::optional<uint32_t> active_;
 };
 
 struct AppWorld {
@@ -64,21 +83,13 @@ struct AppWorld {
     std::shared_ptr<glint::TestPlatform> platform =
         std::make_shared<glint::TestPlatform>(dispatcher);
     std::optional<glint::Application> application = glint::Application::with_platform(platform);
-    RecordingWindowTable* table = nullptr;
+    std::optional<RecordingWindows> table{std::in_place, application->cell(), *platform};
 
-    AppWorld() {
-        auto owned = std::make_unique<RecordingWindowTable>();
-        table = owned.get();
-        app().set_window_table(std::move(owned));
-    }
     ~AppWorld() { dispatcher->drop_queued(); }
     // For set-up and checks between steps only: the borrow ends with the
     // statement.
     glint::App& app() { return *application->cell().borrow_mut(); }
-    void activate(uint32_t index) {
-        platform->active =
-            glint::AnyWindowHandle{glint::WindowId{index, 1}, glint::TypeId::of<int>()};
-    }
+    void activate(uint32_t index) { table->activate(index); }
 };
 
 }  // namespace glint_test

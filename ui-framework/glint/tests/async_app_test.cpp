@@ -12,6 +12,7 @@
 #include "glint/async_app.hpp"
 #include "glint/test_dispatcher.hpp"
 #include "glint/test_platform.hpp"
+#include "glint/test_window.hpp"
 
 namespace glint_test {
 struct Note {
@@ -28,46 +29,28 @@ using glint::AsyncApp;
 using glint::Future;
 using glint::WindowId;
 
-// Records which windows were asked for, and when; answers "window not
-// found" for those it does not hold. It holds no window records, so it
-// never runs the step itself.
-class FakeWindowTable final : public glint::WindowTable {
-public:
-    FakeWindowTable(std::set<uint32_t>* present,
-                    std::vector<std::pair<uint32_t, base::MonoTime>>* asked,
-                    std::shared_ptr<glint::TestDispatcher> clock)
-        : present_(present), asked_(asked), clock_(std::move(clock)) {}
-    base::Result<void> update(App&, WindowId window,
-                              glint::Callback<void(glint::Window&, App&)>&) override {
-        asked_->emplace_back(window.index, clock_->now());
-        if (!present_->count(window.index))
-            return base::fail(base::Error::other("window not found"));
-        return {};
-    }
-
-private:
-    std::set<uint32_t>* present_;
-    std::vector<std::pair<uint32_t, base::MonoTime>>* asked_;
-    std::shared_ptr<glint::TestDispatcher> clock_;
-};
-
-// The table above never runs a step, so the refresh step needs no window.
-struct NoRefresh {
-    void operator()(glint::Window&) const {}
-};
-
+// An App on the test dispatcher with one test window over a `Note`, drawn
+// once so that it is clean and knows its root was drawn.
 struct World {
     std::shared_ptr<glint::TestDispatcher> dispatcher = std::make_shared<glint::TestDispatcher>(7);
     std::optional<Application> application = Application::headless(dispatcher);
-    std::set<uint32_t> present{1};
-    std::vector<std::pair<uint32_t, base::MonoTime>> asked;
+    std::optional<glint::Entity<glint_test::Note>> root;
+    glint::AnyWindowHandle window;
     base::MonoTime start = dispatcher->now();
 
     World() {
-        app().set_window_table(std::make_unique<FakeWindowTable>(&present, &asked, dispatcher));
+        auto app = application->cell().borrow_mut();
+        root = app->new_entity<glint_test::Note>([](auto&) { return glint_test::Note{}; });
+        window = glint::open_test_window(*app, root->as_any());
+        auto drawn =
+            app->update_window(window.id, [](glint::Window& w, App& a) { w.draw(a).clear(); });
+        EXPECT_TRUE(drawn);
     }
     App& app() { return *application->cell().borrow_mut(); }  // for set-up only
     AsyncApp cx() { return application->cell().borrow_mut()->to_async(); }
+    glint::TestWindow* test_window() {
+        return glint::test_window(*application->cell().borrow_mut(), window.id);
+    }
 };
 
 std::string error_text(const base::Result<void>& r) {
@@ -93,7 +76,6 @@ TEST(AsyncAppTest, AfterTheAppIsDroppedEveryOperationAnswersReleased) {
         error_text(cx.update_window(WindowId{1, 1}, [&](glint::Window&, App&) { touched = true; })),
         "app was released");
     EXPECT_FALSE(touched);
-    EXPECT_TRUE(w.asked.empty());
 }
 
 Future<void> resume_after(AsyncApp cx, std::string* out) {
@@ -118,15 +100,20 @@ TEST(AsyncAppTest, ATaskResumingAfterTheAppIsGoneTouchesNothing) {
 TEST(AsyncAppTest, AWindowUpdateWhileTheAppIsBorrowedAnswersAnError) {
     World w;
     AsyncApp cx = w.cx();
+    int steps = 0;
+    auto step = [&](glint::Window&, App&) { ++steps; };
     std::string answer;
-    w.application->cell().borrow_mut()->update([&](App&) {
-        answer = error_text(cx.update_window(WindowId{1, 1}, [](glint::Window&, App&) {}));
-    });
+    w.application->cell().borrow_mut()->update(
+        [&](App&) { answer = error_text(cx.update_window(w.window.id, step)); });
     EXPECT_EQ(answer, "already borrowed");
-    EXPECT_TRUE(w.asked.empty());
-    EXPECT_EQ(error_text(cx.update_window(WindowId{1, 1}, [](glint::Window&, App&) {})), "");
-    EXPECT_EQ(error_text(cx.update_window(WindowId{2, 1}, [](glint::Window&, App&) {})),
-              "window not found");
+    EXPECT_EQ(steps, 0);
+    EXPECT_FALSE(w.test_window()->refreshing);
+    EXPECT_EQ(error_text(cx.update_window(w.window.id, step)), "");
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(
+        error_text(cx.update_window(WindowId{w.window.id.index, w.window.id.version + 2}, step)),
+        "window not found");
+    EXPECT_EQ(steps, 1);
 }
 
 TEST(AsyncAppTest, RefreshQueuesOneRefreshWithoutFlushing) {
@@ -135,9 +122,14 @@ TEST(AsyncAppTest, RefreshQueuesOneRefreshWithoutFlushing) {
     size_t before = w.application->cell().borrow()->pending_effect_count();
     ASSERT_TRUE(cx.refresh());
     EXPECT_EQ(w.application->cell().borrow()->pending_effect_count(), before + 1);
-    // The next update's flush applies it.
+    // Nothing is drawn or marked until the next update's flush applies it.
+    EXPECT_FALSE(w.test_window()->refreshing);
+    EXPECT_EQ(w.test_window()->draws, 1u);
     w.application->cell().borrow_mut()->update([](App&) {});
     EXPECT_EQ(w.application->cell().borrow()->pending_effect_count(), 0u);
+    EXPECT_TRUE(w.test_window()->refreshing);
+    EXPECT_TRUE(w.test_window()->invalidator->borrow()->dirty);
+    EXPECT_EQ(w.test_window()->draws, 1u);
 }
 
 TEST(AsyncAppTest, TheFrameworkDelayedWindowUpdates) {
@@ -145,14 +137,14 @@ TEST(AsyncAppTest, TheFrameworkDelayedWindowUpdates) {
         const char* name;
         bool pointer;                        // the 500 ms pointer task, else the 200 ms image task
         bool slot_filled;                    // the pointer task's pending slot
-        uint32_t window;                     // 1 is in the table
-        std::chrono::milliseconds fires_at;  // 0: never asks for the window
+        bool closed;                         // the window is closed before the task fires
+        std::chrono::milliseconds fires_at;  // 0: changes nothing
     };
     const Case cases[] = {
-        {"the pointer task refreshes its window after 500 ms", true, true, 1, 500ms},
-        {"the pointer task with an empty slot refreshes nothing", true, false, 1, 0ms},
-        {"the image task updates its window after 200 ms", false, false, 1, 200ms},
-        {"the image task with its window gone does nothing, silently", false, false, 2, 200ms},
+        {"the pointer task refreshes its window after 500 ms", true, true, false, 500ms},
+        {"the pointer task with an empty slot refreshes nothing", true, false, false, 0ms},
+        {"the image task notifies its view after 200 ms", false, false, false, 200ms},
+        {"the image task with its window gone does nothing, silently", false, false, true, 0ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,25 +153,41 @@ TEST(AsyncAppTest, TheFrameworkDelayedWindowUpdates) {
         World w;
         auto slot = std::make_shared<glint::BorrowCell<std::optional<int>>>();
         if (c.slot_filled) *slot->borrow_mut() = 3;
+        std::vector<base::MonoTime> notified;
+        glint::Subscription observing;
         {
             auto app = w.application->cell().borrow_mut();
+            observing =
+                app->observe(*w.root, [&](auto, App&) { notified.push_back(w.dispatcher->now()); });
             if (c.pointer) {
-                glint::spawn_pointer_refresh<int, NoRefresh>(*app, WindowId{c.window, 1}, slot)
-                    .detach();
+                glint::spawn_pointer_refresh<int>(*app, w.window.id, slot).detach();
             } else {
-                glint::spawn_image_redraw(*app, WindowId{c.window, 1}, glint::EntityId{}).detach();
+                glint::spawn_image_redraw(*app, w.window.id, w.root->entity_id()).detach();
+            }
+            if (c.closed) {
+                auto closed = app->update_window(
+                    w.window.id, [](glint::Window& window, App&) { window.removed = true; });
+                EXPECT_TRUE(closed);
             }
         }
+        auto changed = [&] {
+            glint::TestWindow* window = w.test_window();
+            return !notified.empty() || (window && window->refreshing);
+        };
         w.dispatcher->run_until_parked();
         w.dispatcher->advance_clock(c.fires_at == 0ms ? 1s : c.fires_at - 1ms);
         if (c.fires_at != 0ms) {
-            EXPECT_TRUE(w.asked.empty());
+            EXPECT_FALSE(changed());
             w.dispatcher->advance_clock(1ms);
-            ASSERT_EQ(w.asked.size(), 1u);
-            EXPECT_EQ(w.asked[0].first, c.window);
-            EXPECT_EQ(w.asked[0].second - w.start, c.fires_at);
+            EXPECT_TRUE(changed());
+            if (!c.pointer) {
+                ASSERT_EQ(notified.size(), 1u);
+                EXPECT_EQ(notified[0] - w.start, c.fires_at);
+                EXPECT_TRUE(w.test_window()->invalidator->borrow()->changed_views.count(
+                    w.root->entity_id()));
+            }
         } else {
-            EXPECT_TRUE(w.asked.empty());
+            EXPECT_FALSE(changed());
         }
         EXPECT_FALSE(slot->borrow()->has_value());
         EXPECT_TRUE(logger->lines().empty());

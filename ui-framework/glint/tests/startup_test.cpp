@@ -15,6 +15,7 @@
 #include "glint/future.hpp"
 #include "glint/platform/background_executor.hpp"
 #include "glint/pool_dispatcher.hpp"
+#include "glint/system_window_tabs.hpp"
 #include "glint/window_bounds.hpp"
 
 namespace glint_test {
@@ -65,7 +66,9 @@ TEST(StartupTest, CreationInstallsThePlatformCallbacksAndTheFallbackFonts) {
     EXPECT_TRUE(w.platform->keyboard_layout_change_callback);
     EXPECT_TRUE(w.platform->quit_callback);
     EXPECT_EQ(w.app().keyboard_layout()->id(), "us");
-    EXPECT_EQ(w.app().global_count(), 0u);
+    // The system window tabs' controller is the only global.
+    EXPECT_EQ(w.app().global_count(), 1u);
+    EXPECT_TRUE(w.app().has_global<glint::SystemWindowTabController>());
 
     const auto& stack = w.app().text_system()->fallback_stack();
     ASSERT_EQ(stack.size(), 10u);
@@ -277,14 +280,14 @@ TEST(AppMenuCallbacksTest, DependOnWhetherTheAppIsThereAndFree) {
             validated = w.platform->validate_app_menu_command_callback(Ping{});
             w.platform->app_menu_action_callback(Ping{});
             w.platform->will_open_app_menu_callback();
+            if (!w.application) return;
             first_cleared = !first.pending_input;
             second_cleared = !second.pending_input;
         };
         if (c.state == State::Busy) {
             w.application->cell().borrow_mut()->update([&](App&) { fire(); });
         } else if (c.state == State::Gone) {
-            // The table dies with the App: keep what the checks read.
-            auto table = std::move(w.table->windows);
+            // The windows die with the App: the checks read them no more.
             w.application.reset();
             fire();
             first_cleared = second_cleared = false;

@@ -10,17 +10,17 @@
 #include "brisel_mux/keeper/handoff/accept_pause.hpp"
 #include "brisel_mux/keeper/handoff/hand.hpp"
 #include "brisel_mux/keeper/handoff/take.hpp"
-#include "os/digest.hpp"
 #include "brisel_mux/keeper/test_faults.hpp"
 #include "os/conpty.hpp"
+#include "os/digest.hpp"
 #include "os/fs.hpp"
 #include "os/job.hpp"
 #include "os/lock.hpp"
+#include "os/log_file.hpp"
 #include "os/pipe.hpp"
 #include "os/process.hpp"
 #include "os/sys.hpp"
 #include "os/thread.hpp"
-#include "startup_log.hpp"
 
 namespace brisel_mux::keeper {
 
@@ -80,7 +80,7 @@ KeepOutcome take_handoff(const KeepOptions& options, const os::net::Endpoints& p
 
 KeepOutcome run(const KeepOptions& options) {
     // The log.
-    auto logger = open_log(options.log);
+    auto logger = os::open_log(options.log, os::LogEcho::StandardError);
     if (!logger) return failed(logger.error().message());
     base::log::set_logger(*logger);
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "recording_sink.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/serve/actor.hpp"
 #include "brisel_mux/serve/checkpoint.hpp"
-#include "brisel_mux/serve/kp_sink.hpp"
 #include "brisel_mux/serve/pane/mailbox.hpp"
 #include "brisel_mux/serve/pane/wire.hpp"
 
@@ -22,34 +22,7 @@ namespace kp = mux_proto::kp;
 using brisel_vt::term::VtTerm;
 using namespace std::chrono_literals;
 
-class RecordingSink final : public KpSink {
-public:
-    void send(const kp::Record& record) override {
-        std::lock_guard lock(mu_);
-        records_.push_back(record);
-    }
-    bool holding() const override { return false; }
-    std::optional<std::string> candidate_error() const override { return std::nullopt; }
-    void fail_candidate(std::string) override {}
-
-    template <class T>
-    std::vector<T> of() const {
-        std::lock_guard lock(mu_);
-        std::vector<T> out;
-        for (const kp::Record& r : records_) {
-            if (const T* t = r.get<T>()) out.push_back(*t);
-        }
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(mu_);
-        records_.clear();
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<kp::Record> records_;
-};
+using RecordingSink = serve::testing::RecordingKpSink;
 
 inline constexpr uint64_t PANE = 7;
 

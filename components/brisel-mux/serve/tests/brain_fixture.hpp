@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
+#include "recording_sink.hpp"
 #include "base/log.hpp"
 #include "brisel_mux/serve/brain.hpp"
 #include "brisel_mux/serve/control/reply_sink.hpp"
@@ -18,33 +19,7 @@ namespace brisel_mux::serve::brain::testing {
 
 namespace kp = mux_proto::kp;
 
-class RecordingKpSink final : public KpSink {
-public:
-    void send(const kp::Record& record) override {
-        std::lock_guard lock(mu_);
-        records_.push_back(record);
-    }
-    bool holding() const override { return false; }
-    std::optional<std::string> candidate_error() const override { return std::nullopt; }
-    void fail_candidate(std::string) override {}
-
-    std::vector<kp::Record> records() const {
-        std::lock_guard lock(mu_);
-        return records_;
-    }
-    template <class T>
-    std::vector<T> of() const {
-        std::vector<T> out;
-        for (const auto& r : records()) {
-            if (const T* t = r.get<T>()) out.push_back(*t);
-        }
-        return out;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<kp::Record> records_;
-};
+using RecordingKpSink = serve::testing::RecordingKpSink;
 
 // A session subscriber: keeps every event it is sent.
 class RecordingClient final : public control::ReplySink {

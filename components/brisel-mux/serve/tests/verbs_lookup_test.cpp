@@ -25,6 +25,44 @@ TEST_F(LookupTest, PaneIdsAndKeeperNumbersTranslate) {
     EXPECT_EQ(keeper_number(*brain, "p9"), std::nullopt);
 }
 
+TEST_F(LookupTest, LivePanesAreFoundOnlyWhileTheirProgramRuns) {
+    add_spaces({"one", "two", "three"});
+    {
+        auto ref = brain->plane();
+        auto& p2 = ref.plane.session().panes.at("p2");
+        p2.keeper = 0;  // asleep
+        p2.dormant = true;
+    }
+    // p3 names keeper number 3, which no running pane has.
+    brain->start_pane(1, pane::Wire(80, 24, true, clock.now()), actor::StartSized{80, 24}, false);
+    struct Case {
+        const char* name;
+        base::json::Json params;
+        std::string code;  // empty: found
+        std::string message;
+    };
+    const Case cases[] = {
+        {"running", {{"pane", "p1"}}, "", ""},
+        {"by pane_id", {{"pane", 1}, {"pane_id", "p1"}}, "", ""},
+        {"asleep", {{"pane", "p2"}}, "failed", "p2 is asleep: its program is not running"},
+        {"no running pane", {{"pane", "p3"}}, "not_found", "no pane \"p3\" here"},
+        {"unknown", {{"pane", "p9"}}, "not_found", "no pane \"p9\" here"},
+        {"missing", base::json::Json::object(), "bad_params", "pane is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto found = verbs::live_pane(*brain, c.params);
+        if (c.code.empty()) {
+            ASSERT_TRUE(found);
+            EXPECT_EQ((*found)->id(), 1u);
+        } else {
+            ASSERT_FALSE(found);
+            EXPECT_EQ(found.error().code, c.code);
+            EXPECT_EQ(found.error().message, c.message);
+        }
+    }
+}
+
 TEST(WatchFoldersTest, FactsDecideEachPanesFolder) {
     session::Session s(session::IdBook::in_memory("uuid"));
     auto space = s.add_space("one", std::string("/work/one")).value();

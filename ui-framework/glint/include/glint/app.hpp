@@ -11,8 +11,6 @@
 // `Application` is the strong handle the program's start-up holds, the App's
 // own `this` and every asynchronous handle hold weak ones.
 //
-// Still to come beside this record: windows and their invalidators, focus
-// handles, executors, the platform and the text system.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +33,7 @@
 #include "glint/entity_map.hpp"
 #include "glint/executor.hpp"
 #include "glint/fatal.hpp"
+#include "glint/focus.hpp"
 #include "glint/http_client.hpp"
 #include "glint/keymap.hpp"
 #include "glint/platform.hpp"
@@ -42,13 +41,13 @@
 #include "glint/subscription.hpp"
 #include "glint/text_system.hpp"
 #include "glint/type_id.hpp"
+#include "glint/window.hpp"
 #include "glint/window_table.hpp"
 
 namespace glint {
 
 class App;
 class AsyncApp;
-class Window;  // drawn and dispatched by the window module
 template <class T>
 class Context;
 
@@ -165,10 +164,35 @@ public:
     // on_app_quit" with a backtrace, then spawns anyway.
     template <class F>
     auto spawn(F&& make_future, SourceLocation at = SourceLocation::current());
-    // Runs `step` on the window as one update; "window not found" when the
-    // window table has no such window.
+
+    // --- windows and focus (windows.cpp) -----------------------------------
+    // Runs `step` on the window, taken out of the table, as one update, with
+    // the window's id on the update stack. A step that sets `removed` closes
+    // the window: its slot and handle go and the window-closed observers
+    // run. "window not found" when the window is absent or already out.
     base::Result<void> update_window(WindowId window, Callback<void(Window&, App&)> step);
-    void set_window_table(std::unique_ptr<WindowTable> table) { window_table_ = std::move(table); }
+    // Puts a new window in the table: `make` builds it, given its handle,
+    // inside an update with the new id on the update stack. Window opening
+    // builds on this; the window must have its root when `make` returns.
+    AnyWindowHandle insert_window(TypeId root_type,
+                                  Callback<std::unique_ptr<Window>(AnyWindowHandle, App&)> make);
+    // Frees every slot and destroys the windows; no window-closed observer
+    // runs. Shutdown's first step.
+    void remove_all_windows();
+    const WindowTable& window_table() const { return windows_; }
+    // Which entities a window's last draw read or updated: exactly those
+    // map the window to its invalidator afterwards, so a notify of one of
+    // them marks the window.
+    void record_window_drawing(WindowId window, std::unordered_set<EntityId> entities,
+                               const std::shared_ptr<BorrowCell<WindowInvalidator>>& invalidator);
+    // The dispatcher's clock (the test clock in tests); the steady clock
+    // for an App made without one.
+    base::MonoTime now() const;
+    FocusHandle focus_handle();
+    bool is_focus_alive(FocusId id) const { return focus_handles_->is_alive(id); }
+    // Frees the records whose last handle went, blurring every window
+    // focused on one first.
+    void release_dropped_focus_handles();
 
     // Platform services: each forwards to one operation of the platform and
     // answers what it answers (platform_services.cpp).
@@ -270,7 +294,7 @@ public:
     const std::optional<std::filesystem::path>& restart_path() const { return restart_path_; }
     Subscription on_app_quit(QuitObserver observer);
     Subscription on_app_restart(ObserverCallback observer);
-    // The open windows, in slot order.
+    // The open windows, in slot order; one out for its own update counts.
     std::vector<AnyWindowHandle> windows() const;
     void set_menus(std::vector<platform::app_menu::Menu> menus);
     std::optional<std::vector<platform::app_menu::OwnedMenu>> get_menus() const;
@@ -327,7 +351,16 @@ private:
     std::optional<BackgroundExecutor> background_executor_;
     std::optional<ForegroundExecutor> foreground_executor_;
     bool quitting_ = false;
-    std::unique_ptr<WindowTable> window_table_;
+
+    // Windows and focus.
+    WindowTable windows_;
+    std::unordered_map<WindowId, AnyWindowHandle> window_handles_;
+    std::shared_ptr<FocusMap> focus_handles_ = std::make_shared<FocusMap>();
+    using InvalidatorsByWindow =
+        std::unordered_map<WindowId, std::shared_ptr<BorrowCell<WindowInvalidator>>>;
+    std::unordered_map<EntityId, InvalidatorsByWindow> window_invalidators_by_entity_;
+    std::unordered_map<WindowId, std::unordered_set<EntityId>> tracked_entities_;
+    void apply_entity_created(effect::EntityCreated& created);
 
     // Platform services.
     std::shared_ptr<Platform> platform_;

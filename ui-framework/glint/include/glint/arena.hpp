@@ -26,6 +26,17 @@
 #include "glint/export.hpp"
 #include "glint/fatal.hpp"
 
+// Under AddressSanitizer every chunk byte not handed out is poisoned, so
+// allocation takes the out-of-line path that unpoisons what it hands out.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLINT_ARENA_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(GLINT_ARENA_ASAN)
+#define GLINT_ARENA_ASAN 1
+#endif
+
 namespace glint {
 
 inline constexpr size_t kElementArenaChunkSize = 1024 * 1024;
@@ -52,6 +63,24 @@ struct Chunk {
     // from there; when they do not fit, the chunk is left as it was.
     // `align` must be a power of two.
     GLINT_EXPORT std::optional<std::byte*> allocate(size_t size, size_t align);
+
+    // `allocate` for an alignment known to be a power of two, inlined into
+    // every allocation: the bounds test and the pointer bump. Null when the
+    // bytes do not fit.
+    std::byte* bump(size_t size, size_t align) {
+#ifdef GLINT_ARENA_ASAN
+        std::optional<std::byte*> at = allocate(size, align);
+        return at ? *at : nullptr;
+#else
+        uintptr_t at = reinterpret_cast<uintptr_t>(offset);
+        uintptr_t aligned = (at + align - 1) & ~(uintptr_t{align} - 1);
+        uintptr_t limit = reinterpret_cast<uintptr_t>(end);
+        if (aligned > limit || size > limit - aligned) [[unlikely]]
+            return nullptr;
+        offset = start + (aligned - reinterpret_cast<uintptr_t>(start)) + size;
+        return offset - size;
+#endif
+    }
 
     // Rewinds the chunk; its bytes are poisoned again until reused.
     GLINT_EXPORT void reset();
@@ -136,8 +165,11 @@ public:
     GLINT_EXPORT void clear_chunks();
 
     // Moves allocation to the next chunk, appending one when there is none
-    // left; the slow half of `alloc`, kept out of line.
+    // left.
     GLINT_EXPORT void next_chunk();
+    // The slow half of `alloc`, kept out of line: the next chunk, and the
+    // stop when even an empty chunk is too small.
+    GLINT_EXPORT std::byte* allocate_in_next_chunk(size_t size, size_t align);
 
     size_t chunk_size() const { return chunk_size_; }
     size_t chunk_count() const { return chunks_.size(); }
@@ -163,9 +195,19 @@ GLINT_EXPORT ElementArenaCell& element_arena_storage();
 
 // Moves `value` into the calling thread's arena. Allocating while the arena
 // is borrowed (by a clear in progress, say) stops the program.
+//
+// The storage's address is kept per thread in each module that allocates, so
+// an allocation costs no call into the library once the thread has one.
+inline ElementArenaCell& element_arena_cell() {
+    static thread_local ElementArenaCell* cached = nullptr;
+    if (!cached) [[unlikely]]
+        cached = &element_arena_storage();
+    return *cached;
+}
+
 template <class T>
 ArenaRef<std::decay_t<T>> arena_alloc(T&& value) {
-    auto arena = element_arena_storage().borrow_mut();
+    auto arena = element_arena_cell().borrow_mut();
     if (!arena->has_value()) arena->emplace(kElementArenaChunkSize);
     return (*arena)->alloc(std::forward<T>(value));
 }
@@ -180,16 +222,10 @@ public:
 template <class T>
 ArenaRef<std::decay_t<T>> Arena::alloc(T&& value) {
     using V = std::decay_t<T>;
-    std::optional<std::byte*> at = chunks_[current_chunk_index_].allocate(sizeof(V), alignof(V));
-    if (!at) {
-        next_chunk();
-        at = chunks_[current_chunk_index_].allocate(sizeof(V), alignof(V));
-        if (!at) {
-            fatal("Arena chunk_size of " + std::to_string(chunk_size_) +
-                  " is too small to allocate " + std::to_string(sizeof(V)) + " bytes");
-        }
-    }
-    V* placed = ::new (static_cast<void*>(*at)) V(std::forward<T>(value));
+    std::byte* at = chunks_[current_chunk_index_].bump(sizeof(V), alignof(V));
+    if (!at) [[unlikely]]
+        at = allocate_in_next_chunk(sizeof(V), alignof(V));
+    V* placed = ::new (static_cast<void*>(at)) V(std::forward<T>(value));
     elements_.push_back(Element{placed, [](void* p) { static_cast<V*>(p)->~V(); }});
     return ArenaRef<V>(placed, ValidityRef(valid_));
 }

@@ -1,5 +1,7 @@
 #include "glint/app.hpp"
 
+#include "glint/system_window_tabs.hpp"
+
 namespace glint {
 
 App::~App() = default;
@@ -17,6 +19,8 @@ Application Application::headless(std::shared_ptr<PlatformDispatcher> dispatcher
             app->background_executor_.emplace(dispatcher);
             app->foreground_executor_.emplace(std::move(dispatcher));
         }
+        // The system window tabs' controller is there from the start.
+        app->update([](App& app) { SystemWindowTabController::init(app); });
     }
     return Application(std::move(cell));
 }

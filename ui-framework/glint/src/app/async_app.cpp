@@ -36,11 +36,6 @@ void App::log_spawn_while_quitting(const SourceLocation& at) const {
                                  trace, at.file, at.line));
 }
 
-base::Result<void> App::update_window(WindowId window, Callback<void(Window&, App&)> step) {
-    if (!window_table_) return base::fail(base::Error::other("window not found"));
-    return update([&](App& app) { return window_table_->update(app, window, step); });
-}
-
 base::Result<void> AsyncApp::refresh() {
     std::shared_ptr<AppCell> cell = app_.lock();
     if (!cell) return base::fail(app_released_error());

@@ -34,17 +34,31 @@ void App::push_effect(Effect effect) {
     pending_effects_.push_back(std::move(effect));
 }
 
-void App::notify_impl(EntityId entity, bool /*input_needs_draw*/) {
-    // No window draws yet, so no window has used the entity: the change only
-    // reaches its observers.
-    if (pending_notifications_.insert(entity).second) {
-        pending_effects_.push_back(effect::Notify{entity});
+void App::notify_impl(EntityId entity, bool input_needs_draw) {
+    auto drawn = window_invalidators_by_entity_.find(entity);
+    if (drawn == window_invalidators_by_entity_.end() || drawn->second.empty()) {
+        // No window drew the entity: the change only reaches its observers.
+        push_effect(effect::Notify{entity});
+        return;
     }
+    // Taken out while the windows are marked, an empty map left in place.
+    InvalidatorsByWindow windows = std::exchange(drawn->second, {});
+    for (auto& [window, invalidator] : windows) {
+        auto state = invalidator->borrow_mut();
+        state->changed_views.insert(entity);
+        // A drawing window takes the change in its next draw; nothing runs.
+        if (state->draw_phase != 0) continue;
+        state->dirty = true;
+        state->input_needs_draw = state->input_needs_draw || input_needs_draw;
+        push_effect(effect::Notify{entity});
+    }
+    window_invalidators_by_entity_[entity] = std::move(windows);
 }
 
 void App::flush_effects() {
     for (;;) {
         release_dropped_entities();
+        release_dropped_focus_handles();
         if (pending_effects_.empty()) return;
         Effect effect = std::move(pending_effects_.front());
         pending_effects_.pop_front();
@@ -62,7 +76,15 @@ void App::apply(Effect& effect) {
             return listener.handler(*emit->event, *this);
         });
     } else if (std::holds_alternative<effect::RefreshWindows>(effect)) {
-        // Windows mark themselves for a redraw here once they exist.
+        // Whether drawing or not; a window out for an update is skipped.
+        for (WindowId id : windows_.ids()) {
+            Window* window = windows_.get(id);
+            if (!window) continue;
+            window->refreshing = true;
+            auto state = window->invalidator->borrow_mut();
+            state->dirty = true;
+            state->input_needs_draw = true;
+        }
     } else if (auto* global = std::get_if<effect::NotifyGlobalObservers>(&effect)) {
         pending_global_notifications_.erase(global->global_type);
         global_observers_.retain(global->global_type,
@@ -71,13 +93,23 @@ void App::apply(Effect& effect) {
         Callback<void(App&)> callback = std::move(deferred->callback);
         callback(*this);
     } else if (auto* created = std::get_if<effect::EntityCreated>(&effect)) {
-        // A window-bound creation runs its observers inside that window's
-        // update; until windows exist every creation is window-less.
-        new_entity_observers_.retain(created->entity_type, [&](NewEntityCallback& cb) {
-            cb(created->entity, nullptr, *this);
-            return true;
-        });
+        apply_entity_created(*created);
     }
+}
+
+void App::apply_entity_created(effect::EntityCreated& created) {
+    // Every observer stays subscribed. One made inside a window's update
+    // hears of it inside an update of that window.
+    new_entity_observers_.retain(created.entity_type, [&](NewEntityCallback& cb) {
+        if (!created.window) {
+            cb(created.entity, nullptr, *this);
+            return true;
+        }
+        base::Result<void> done = update_window(
+            *created.window, [&](Window& window, App& app) { cb(created.entity, &window, app); });
+        if (!done) fatal("All windows should be off the stack when flushing effects");
+        return true;
+    });
 }
 
 void App::release_dropped_entities() {

@@ -116,7 +116,7 @@ void App::shutdown() {
             futures.push_back((*observer)(*this));
         }
     }
-    if (window_table_) window_table_->remove_all(*this);
+    remove_all_windows();
     flush_effects();
 
     quitting_ = true;
@@ -136,11 +136,6 @@ void App::shutdown() {
 void App::restart() {
     restart_observers_.retain({}, [&](ObserverCallback& observer) { return observer(*this); });
     platform().restart(std::exchange(restart_path_, std::nullopt));
-}
-
-std::vector<AnyWindowHandle> App::windows() const {
-    if (!window_table_) return {};
-    return window_table_->handles();
 }
 
 void App::set_menus(std::vector<platform::app_menu::Menu> menus) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "base/log.hpp"
 
@@ -79,6 +80,16 @@ void Arena::next_chunk() {
     chunks_.push_back(Chunk::make(chunk_size_));
     BRISEL_LOG(base::log::Level::Trace, "glint::arena", "increased element arena capacity to {}kb",
                chunks_.size() * chunk_size_ / 1024);
+}
+
+std::byte* Arena::allocate_in_next_chunk(size_t size, size_t align) {
+    next_chunk();
+    std::optional<std::byte*> at = chunks_[current_chunk_index_].allocate(size, align);
+    if (!at) {
+        fatal("Arena chunk_size of " + std::to_string(chunk_size_) + " is too small to allocate " +
+              std::to_string(size) + " bytes");
+    }
+    return *at;
 }
 
 void Arena::clear_chunks() {

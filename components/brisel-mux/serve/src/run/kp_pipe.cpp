@@ -95,14 +95,4 @@ void KpPipe::write_locked(std::span<const uint8_t> bytes) {
     conn_->cancel();
 }
 
-std::optional<std::string> HoldingSink::candidate_error() const {
-    std::lock_guard lock(mu_);
-    return failure_;
-}
-
-void HoldingSink::fail_candidate(std::string text) {
-    std::lock_guard lock(mu_);
-    if (!failure_) failure_ = std::move(text);
-}
-
 }  // namespace brisel_mux::serve::run

@@ -21,9 +21,11 @@
 #include "brisel_mux/serve/run/listener.hpp"
 #include "brisel_mux/serve/run/startup.hpp"
 #include "brisel_mux/serve/run/threads.hpp"
-#include "os/digest.hpp"
 #include "brisel_mux/serve/run/token.hpp"
+#include "brisel_mux/serve/upgrade.hpp"
+#include "os/digest.hpp"
 #include "os/listen_fds.hpp"
+#include "os/log_file.hpp"
 #include "os/process.hpp"
 #include "os/sys.hpp"
 
@@ -103,7 +105,7 @@ base::Status run(const ServeOptions& options) {
         return gate;
     }
     // 2. The log.
-    auto logger = open_log(options.log);
+    auto logger = os::open_log(options.log);
     if (!logger) return base::fail(logger.error());
     (void)base::log::set_logger(*logger);
     os::ignore_sigpipe();
@@ -155,7 +157,7 @@ base::Status run(const ServeOptions& options) {
         if (auto brain = brain_slot->lock()) brain->keeper_lost(reason);
         lose_keeper(keeper_lost_gate(), false, reason, end_process, park_forever);
     });
-    auto sink = std::make_shared<HoldingSink>(pipe);
+    auto sink = std::make_shared<upgrade::HoldingSink>(pipe);
 
     // 11. The brain.
     auto facts = brain::KeeperFacts::from_welcome(welcome);
@@ -171,9 +173,10 @@ base::Status run(const ServeOptions& options) {
     // 12. The program's own digest, in the background.
     std::weak_ptr<Brain> weak = brain;
     spawn_named("binary sha", [weak] {
-        binary_sha([] { return os::own_sha(); }, [weak](std::string sha) {
-            if (auto held = weak.lock()) held->set_binary_sha(std::move(sha));
-        });
+        binary_sha([] { return os::own_sha(); },
+                   [weak](std::string sha) {
+                       if (auto held = weak.lock()) held->set_binary_sha(std::move(sha));
+                   });
     });
 
     // 14, 15. The hook environment.

@@ -9,7 +9,11 @@
 #include "brisel_mux/serve/control/plane.hpp"
 #include "brisel_mux/serve/verbs/close.hpp"
 #include "brisel_mux/serve/verbs/create.hpp"
+#include "brisel_mux/serve/verbs/layouts.hpp"
+#include "brisel_mux/serve/verbs/read.hpp"
 #include "brisel_mux/serve/verbs/rename.hpp"
+#include "brisel_mux/serve/verbs/restart.hpp"
+#include "brisel_mux/serve/verbs/search.hpp"
 #include "brisel_mux/serve/verbs/settings.hpp"
 #include "brisel_mux/serve/verbs/subscribe.hpp"
 
@@ -57,10 +61,22 @@ void space_create(const BrainRef& brain, const ConnRef& conn, Request& request) 
     verbs::space_create(brain, VerbJob{std::move(request), conn});
 }
 
+// Verbs whose front runs here and whose work answers later.
+template <void (*Verb)(std::shared_ptr<brain::Brain>, VerbJob)>
+void kept(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    Verb(brain, keep_request(conn, std::move(request)));
+}
+
 template <const char* Kind>
 void rename_of(const BrainRef& brain, const ConnRef& conn, Request& request) {
     control::reply(*conn, request.id, rename(*brain, request.params, Kind));
 }
+// Verbs answered on a pane's actor, or at once when refused.
+template <void (*Verb)(const BrainRef&, const ConnRef&, uint64_t, const base::json::Json&)>
+void on_pane(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    Verb(brain, conn, request.id, request.params);
+}
+
 constexpr char PANE[] = "pane";
 constexpr char TAB[] = "tab";
 constexpr char SPACE[] = "space";
@@ -96,18 +112,18 @@ constexpr std::array<Method, 75> METHODS = {{
     {"space.resume", LATER},
     // Panes.
     {"pane.run", LATER},
-    {"pane.read", LATER},
+    {"pane.read", on_pane<pane_read>},
     {"pane.history", LATER},
-    {"pane.search", LATER},
+    {"pane.search", on_pane<pane_search>},
     {"pane.close", here<pane_close>},
     {"pane.signal", here<pane_signal>},
     {"pane.focus", LATER},
     {"pane.resize_split", LATER},
     {"pane.layout", LATER},
-    {"pane.split", LATER},
-    {"pane.restart", LATER},
-    {"layout.apply", LATER},
-    {"layout.export", LATER},
+    {"pane.split", kept<pane_split>},
+    {"pane.restart", kept<pane_restart>},
+    {"layout.apply", kept<layout_apply>},
+    {"layout.export", here<layout_export>},
     {"pane.resume", LATER},
     {"pane.ack", LATER},
     {"pane.get", LATER},
@@ -115,7 +131,7 @@ constexpr std::array<Method, 75> METHODS = {{
     {"pane.process_info", LATER},
     // Agents.
     {"agent.explain", LATER},
-    {"agent.read", LATER},
+    {"agent.read", on_pane<agent_read>},
     {"agent.prompt", LATER},
     {"agent.get", LATER},
     {"pane.report_agent", LATER},

@@ -8,15 +8,6 @@ namespace kp = mux_proto::kp;
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
-        if (up(a[i]) != up(b[i])) return false;
-    }
-    return true;
-}
-
 PanePlace place_of(brain::Brain& brain, const std::string& pane_id) {
     auto ref = brain.plane();
     const auto& session = ref.plane.session();
@@ -75,7 +66,7 @@ EnvPairs merge_env(const EnvPairs& request, const EnvPairs& builtins) {
     EnvPairs out;
     for (const auto& pair : request) {
         bool shadowed = false;
-        for (const auto& b : builtins) shadowed = shadowed || ascii_iequal(pair.first, b.first);
+        for (const auto& b : builtins) shadowed = shadowed || same_variable_name(pair.first, b.first);
         if (!shadowed) out.push_back(pair);
     }
     out.insert(out.end(), builtins.begin(), builtins.end());
@@ -118,7 +109,7 @@ void spawn_panes(const std::shared_ptr<brain::Brain>& brain, SpawnBatch batch,
         }
         const EnvPairs env = merge_env(request.env, builtins);
         for (const auto& [name, value] : env) {
-            if (ascii_iequal(name, "ZUDEV_BIN_PATH") && !value.empty()) {
+            if (same_variable_name(name, "ZUDEV_BIN_PATH") && !value.empty()) {
                 brain->note_zudev_bin(request.number, value);
                 break;
             }

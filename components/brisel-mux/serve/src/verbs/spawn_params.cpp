@@ -11,15 +11,6 @@ control::Failure bad(std::string message) {
     return control::Failure{"bad_params", std::move(message)};
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
-        if (up(a[i]) != up(b[i])) return false;
-    }
-    return true;
-}
-
 // 0..`floor` give `floor`, up to 65,535 is taken, anything else `fallback`.
 uint16_t size_param(const Json& params, std::string_view key, uint16_t floor, uint16_t fallback) {
     const auto it = params.find(key);
@@ -91,7 +82,7 @@ base::Result<SpawnParams, control::Failure> SpawnParams::read(const Json& params
         out.agent = agent_label(*agent, rules);
     } else {
         for (const auto& [name, value] : out.env) {
-            if (ascii_iequal(name, "BRISEL_AGENT")) {
+            if (same_variable_name(name, "BRISEL_AGENT")) {
                 out.agent = agent_label(value, rules);
                 break;
             }
@@ -105,6 +96,15 @@ base::Result<SpawnParams, control::Failure> SpawnParams::read(const Json& params
     out.cols = size_param(p, "cols", 2, DEFAULT_COLS);
     out.rows = size_param(p, "rows", 1, DEFAULT_ROWS);
     return out;
+}
+
+bool same_variable_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+        if (up(a[i]) != up(b[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace brisel_mux::serve::verbs

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "brisel_mux/serve/run/kp_pipe.hpp"
+#include "brisel_mux/serve/upgrade.hpp"
 #include "link_support.hpp"
 #include "test_support/log.hpp"
 
@@ -112,7 +113,7 @@ TEST(KpPipe, AHoldPastItsLimitEndsTheBrainOnce) {
 
 TEST(HoldingSink, PassesRecordsStraightOnAndKeepsTheFirstFailure) {
     auto [brain, keeper] = socket_pair();
-    HoldingSink sink(std::make_shared<KpPipe>(brain));
+    upgrade::HoldingSink sink(std::make_shared<KpPipe>(brain));
     sink.send(output(7, 0));
     EXPECT_EQ(next_record(*keeper), output(7, 0));
     EXPECT_FALSE(sink.holding());

@@ -76,22 +76,4 @@ private:
     const size_t hold_limit_;
 };
 
-// The sink of a brain that is not an upgrade's candidate: every record goes
-// straight on. Live upgrades make it hold records while the brain is a
-// candidate.
-class HoldingSink final : public KpSink {
-public:
-    explicit HoldingSink(std::shared_ptr<KpSink> forward) : forward_(std::move(forward)) {}
-
-    void send(const mux_proto::kp::Record& record) override { forward_->send(record); }
-    bool holding() const override { return false; }
-    std::optional<std::string> candidate_error() const override;
-    void fail_candidate(std::string text) override;
-
-private:
-    std::shared_ptr<KpSink> forward_;
-    mutable std::mutex mu_;
-    std::optional<std::string> failure_;  // the first one kept
-};
-
 }  // namespace brisel_mux::serve::run

@@ -24,10 +24,5 @@ base::Status fault_gate(std::string_view instance, const std::optional<std::stri
 // space is trimmed, else "BRISEL_MUX_CANDIDATE is not hex".
 base::Result<std::optional<base::Bytes>> read_candidacy(const std::optional<std::string>& value);
 
-// The brain's log: the file at `path` (created owner-only), or standard
-// error. Each line goes out with one system call, so lines of several
-// threads never interleave and nothing waits in a buffer.
-base::Result<std::shared_ptr<base::log::Logger>> open_log(
-    const std::optional<std::filesystem::path>& path);
 
 }  // namespace brisel_mux::serve::run

@@ -27,9 +27,9 @@ using base::json::Json;
 using control::Failure;
 
 // The names a pane, a tab and a Space are given under, in reading order.
-inline constexpr std::initializer_list<std::string_view> PANE = {"pane", "pane_id"};
-inline constexpr std::initializer_list<std::string_view> TAB = {"tab", "tab_id"};
-inline constexpr std::initializer_list<std::string_view> SPACE = {"space", "workspace_id"};
+inline const std::initializer_list<std::string_view> PANE = {"pane", "pane_id"};
+inline const std::initializer_list<std::string_view> TAB = {"tab", "tab_id"};
+inline const std::initializer_list<std::string_view> SPACE = {"space", "workspace_id"};
 
 // The member `name` of an object, or nothing (also when `params` is not an
 // object).

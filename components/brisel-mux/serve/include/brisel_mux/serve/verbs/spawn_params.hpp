@@ -51,4 +51,8 @@ struct SpawnParams {
 // label when the rules know it; none when empty.
 std::optional<std::string> agent_label(std::string_view name, const session::AgentRules& rules);
 
+// Whether two environment variable names are the same in any ASCII case, as
+// the built-in variables of a pane are matched against a request's.
+bool same_variable_name(std::string_view a, std::string_view b);
+
 }  // namespace brisel_mux::serve::verbs
