@@ -26,11 +26,8 @@ std::optional<std::string> pane_param(const Json& p) {
 }
 
 uint32_t grace_param(const Json& params) {
-    if (!params.is_object()) return DEFAULT_GRACE_MS;
-    const auto it = params.find("grace_ms");
-    if (it == params.end() || !it->is_number_unsigned()) return DEFAULT_GRACE_MS;
-    const uint64_t v = it->get<uint64_t>();
-    return v > UINT32_MAX ? DEFAULT_GRACE_MS : uint32_t(v);
+    const auto v = params::number(params, "grace_ms");
+    return !v || *v > UINT32_MAX ? DEFAULT_GRACE_MS : uint32_t(*v);
 }
 
 base::Result<kp::Sig, control::Failure> parse_signal(std::string_view text) {

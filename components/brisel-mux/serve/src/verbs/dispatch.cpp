@@ -9,11 +9,16 @@
 #include "brisel_mux/serve/control/plane.hpp"
 #include "brisel_mux/serve/verbs/close.hpp"
 #include "brisel_mux/serve/verbs/create.hpp"
+#include "brisel_mux/serve/verbs/group_close.hpp"
+#include "brisel_mux/serve/verbs/layouts.hpp"
+#include "brisel_mux/serve/verbs/moves.hpp"
 #include "brisel_mux/serve/verbs/read.hpp"
 #include "brisel_mux/serve/verbs/rename.hpp"
+#include "brisel_mux/serve/verbs/restart.hpp"
 #include "brisel_mux/serve/verbs/search.hpp"
 #include "brisel_mux/serve/verbs/settings.hpp"
 #include "brisel_mux/serve/verbs/subscribe.hpp"
+#include "brisel_mux/serve/verbs/tokens.hpp"
 #include "brisel_mux/serve/verbs/type.hpp"
 
 namespace brisel_mux::serve::verbs {
@@ -60,6 +65,12 @@ void space_create(const BrainRef& brain, const ConnRef& conn, Request& request) 
     verbs::space_create(brain, VerbJob{std::move(request), conn});
 }
 
+// Verbs whose front runs here and whose work answers later.
+template <void (*Verb)(std::shared_ptr<brain::Brain>, VerbJob)>
+void kept(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    Verb(brain, keep_request(conn, std::move(request)));
+}
+
 template <const char* Kind>
 void rename_of(const BrainRef& brain, const ConnRef& conn, Request& request) {
     control::reply(*conn, request.id, rename(*brain, request.params, Kind));
@@ -74,6 +85,11 @@ constexpr char PANE[] = "pane";
 constexpr char TAB[] = "tab";
 constexpr char SPACE[] = "space";
 
+template <TokenTarget Target>
+void tokens_of(const BrainRef& brain, const ConnRef& conn, Request& request) {
+    control::reply(*conn, request.id, report_metadata(*brain, request.params, Target));
+}
+
 constexpr Handler LATER = nullptr;
 
 constexpr std::array<Method, 75> METHODS = {{
@@ -86,21 +102,21 @@ constexpr std::array<Method, 75> METHODS = {{
     {"keeper.upgrade", LATER},
     // The session.
     {"session.subscribe", subscribe},
-    {"space.close", LATER},
+    {"space.close", here<space_close>},
     {"tab.create", pooled<create_tab_job>},
     {"space.create", space_create},
-    {"tab.close", LATER},
-    {"pane.move", LATER},
-    {"pane.swap", LATER},
-    {"pane.join_tab", LATER},
+    {"tab.close", here<tab_close>},
+    {"pane.move", here<pane_move>},
+    {"pane.swap", here<pane_swap>},
+    {"pane.join_tab", here<pane_join_tab>},
     {"pane.rename", rename_of<PANE>},
     {"tab.rename", rename_of<TAB>},
     {"space.rename", rename_of<SPACE>},
     {"space.reorder", here<space_reorder>},
-    {"pane.break_out", LATER},
-    {"pane.report_metadata", LATER},
-    {"space.report_metadata", LATER},
-    {"workspace.report_metadata", LATER},
+    {"pane.break_out", here<pane_break_out>},
+    {"pane.report_metadata", tokens_of<TokenTarget::Pane>},
+    {"space.report_metadata", tokens_of<TokenTarget::Space>},
+    {"workspace.report_metadata", tokens_of<TokenTarget::Space>},
     {"pane.tombstone", LATER},
     {"space.resume", LATER},
     // Panes.
@@ -110,13 +126,13 @@ constexpr std::array<Method, 75> METHODS = {{
     {"pane.search", on_pane<pane_search>},
     {"pane.close", here<pane_close>},
     {"pane.signal", here<pane_signal>},
-    {"pane.focus", LATER},
-    {"pane.resize_split", LATER},
-    {"pane.layout", LATER},
-    {"pane.split", LATER},
-    {"pane.restart", LATER},
-    {"layout.apply", LATER},
-    {"layout.export", LATER},
+    {"pane.focus", here<pane_focus>},
+    {"pane.resize_split", here<pane_resize_split>},
+    {"pane.layout", here<pane_layout>},
+    {"pane.split", kept<pane_split>},
+    {"pane.restart", kept<pane_restart>},
+    {"layout.apply", kept<layout_apply>},
+    {"layout.export", here<layout_export>},
     {"pane.resume", LATER},
     {"pane.ack", LATER},
     {"pane.get", LATER},

@@ -25,6 +25,13 @@ struct VerbJob {
     std::shared_ptr<control::ReplySink> conn;
 };
 
+// The request kept for a verb whose work answers later; it holds the
+// connection's output alive until then.
+inline VerbJob keep_request(std::shared_ptr<control::ReplySink> conn,
+                            mux_proto::ctrl::Request request) {
+    return VerbJob{std::move(request), std::move(conn)};
+}
+
 // Methods that are never held while an upgrade holds requests: they read,
 // or must keep working for the upgrade to finish.
 inline constexpr std::array<std::string_view, 20> UNHELD_METHODS = {
