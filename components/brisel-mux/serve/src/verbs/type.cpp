@@ -12,6 +12,7 @@
 #include "brisel_mux/serve/verbs/numbers.hpp"
 #include "brisel_mux/serve/verbs/params.hpp"
 #include "brisel_mux/serve/verbs/read.hpp"
+#include "brisel_mux/serve/verbs/restart.hpp"
 #include "brisel_mux/serve/verbs/spawn_params.hpp"
 #include "brisel_vt/vt_term.hpp"
 
@@ -166,8 +167,16 @@ void pane_run(const std::shared_ptr<brain::Brain>& brain,
             return std::nullopt;
         });
     }
+    const bool stamp = agent.has_value();
+    std::weak_ptr<brain::Brain> weak = brain;
     type_text(brain, *pane, id, std::move(*text), deadline_ms(params),
-              [conn, request](control::Outcome outcome) {
+              [weak, stamp, id, conn, request](control::Outcome outcome) {
+                  // The typed agent's bookkeeping follows whatever the outcome.
+                  if (auto b = weak.lock(); b && stamp) {
+                      b->pool()->run([weak, id] {
+                          if (auto held = weak.lock()) stamp_typed_agent(*held, id);
+                      });
+                  }
                   control::reply(*conn, request, std::move(outcome));
               });
 }
