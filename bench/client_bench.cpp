@@ -166,6 +166,15 @@ void BM_KeystrokeToEcho(benchmark::State& state) {
                 echoed = std::find(d->data.begin(), d->data.end(), 'x') != d->data.end();
             }
         }
+        if (!echoed) {
+            // A brain that fell behind its keeper is cut off and restarted:
+            // every later keystroke would wait out its 5 s.
+            stop.store(true);
+            if (drain.joinable()) drain.join();
+            return state.SkipWithError(c->ended() || flooder->ended()
+                                           ? "the brain went away under the flood"
+                                           : "no echo within 5 s");
+        }
         micros.push_back(since(start));
         std::this_thread::sleep_until(start + 5ms);
     }
@@ -175,12 +184,18 @@ void BM_KeystrokeToEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeToEcho)->Arg(0)->Arg(1)->Arg(2)->Iterations(10000)->UseRealTime();
 
-// CPU seconds the keeper's children (the brain) have used.
+// CPU seconds the keeper's children (the brain) have used. The brain is
+// the child of the keeper's supervising thread, so every task's children
+// are looked at.
 double brain_cpu_seconds(pid_t keeper) {
     double total = 0;
-    std::ifstream children(fmt::format("/proc/{}/task/{}/children", keeper, keeper));
-    pid_t child = 0;
-    while (children >> child) {
+    std::vector<pid_t> kids;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", keeper))) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) kids.push_back(child);
+    }
+    for (const pid_t child : kids) {
         std::ifstream stat(fmt::format("/proc/{}/stat", child));
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const auto close = text.rfind(')');
@@ -226,7 +241,8 @@ void BM_FanOut(benchmark::State& state) {
         std::vector<double> rates(clients);
         std::atomic<uint64_t> lagged{0};
         const double cpu_before = brain_cpu_seconds(kept.keeper_pid());
-        owner->input(typing, "go\r");
+        // Raw mode: the line ends at a line feed.
+        owner->input(typing, "go\n");
         std::vector<std::thread> threads;
         for (size_t i = 0; i < clients; ++i) {
             threads.emplace_back([&, i] {

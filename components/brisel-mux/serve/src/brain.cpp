@@ -92,11 +92,14 @@ std::pair<std::shared_ptr<Brain>, control::EventReceiver> Brain::build(
             colours = std::move(*themed);
         }
     }
+    const uint64_t input_mark = session.ids.input_seq;
     control::Plane plane(std::move(session), control::session_commit(), clock);
     auto members = std::make_unique<Members>(
         std::move(sink), std::move(options), std::move(keeper), std::move(instance),
         std::move(boot_id), std::move(plane), std::move(sender), std::move(colours), clock);
     members->routes = std::make_shared<const WatchRoutes>(client_routes());
+    members->last_input = input_mark;
+    members->kept_input_mark = input_mark;
     auto brain = std::shared_ptr<Brain>(new Brain(std::move(members)));
     return {std::move(brain), std::move(receiver)};
 }

@@ -99,6 +99,13 @@ struct Brain::Members {
     // The number the next client connection gets.
     std::atomic<uint64_t> next_connection{1};
 
+    // The brain's own input numbers: the last one taken, and the highest
+    // mark known to be in ids.json. Numbering and queuing to the keeper
+    // happen under `input_mu` together, so the keeper sees them rising.
+    std::mutex input_mu;
+    std::atomic<uint64_t> last_input{0};
+    std::atomic<uint64_t> kept_input_mark{0};
+
     const base::Clock& clock;
 };
 

@@ -20,6 +20,7 @@
 #include "brisel_mux/serve/verbs/settings.hpp"
 #include "brisel_mux/serve/verbs/subscribe.hpp"
 #include "brisel_mux/serve/verbs/tokens.hpp"
+#include "brisel_mux/serve/verbs/type.hpp"
 
 namespace brisel_mux::serve::verbs {
 
@@ -120,7 +121,7 @@ constexpr std::array<Method, 75> METHODS = {{
     {"pane.tombstone", LATER},
     {"space.resume", kept<space_resume>},
     // Panes.
-    {"pane.run", LATER},
+    {"pane.run", on_pane<pane_run>},
     {"pane.read", on_pane<pane_read>},
     {"pane.history", LATER},
     {"pane.search", on_pane<pane_search>},
@@ -136,13 +137,13 @@ constexpr std::array<Method, 75> METHODS = {{
     {"pane.resume", kept<pane_resume>},
     {"pane.ack", LATER},
     {"pane.get", LATER},
-    {"pane.send_keys", LATER},
+    {"pane.send_keys", on_pane<pane_send_keys>},
     {"pane.process_info", LATER},
     // Agents.
     {"agent.explain", LATER},
     {"agent.read", on_pane<agent_read>},
-    {"agent.prompt", LATER},
-    {"agent.get", LATER},
+    {"agent.prompt", on_pane<agent_prompt>},
+    {"agent.get", here<agent_get>},
     {"pane.report_agent", LATER},
     {"pane.report_agent_session", LATER},
     {"pane.release_agent", LATER},

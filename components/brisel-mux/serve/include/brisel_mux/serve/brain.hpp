@@ -163,6 +163,16 @@ public:
     void note_closing(uint64_t pane, ClosingPane info);
     void set_watch_routes(WatchRoutes routes);
 
+    // ------------------------------------------------- the brain's own input
+    // The client id the brain types under, the same for every brain, so
+    // that a later brain's numbers go on from an earlier one's.
+    static constexpr uint32_t INPUT_CLIENT = 3603562668;
+    // Types `bytes` into pane `number` as the brain's own input: the next
+    // input number (microseconds of the wall clock, always rising, kept
+    // above every earlier brain's through ids.json) and a KP Input to the
+    // keeper. Takes the plane lock now and then: never call it holding it.
+    void type_into(uint64_t number, base::Bytes bytes);
+
     // The keeper is gone: logs "{reason}; the brain exits" and ends the
     // process with code 1. A second caller, or a brain a newer one has
     // superseded, parks for ever instead.

@@ -1,0 +1,58 @@
+// Typing into a pane on the brain's own account: named keys
+// ("pane.send_keys"), and texts followed by Enter ("pane.run",
+// "agent.prompt", a typed resume), with the agent records that
+// "agent.prompt" and "agent.get" answer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "brisel_mux/serve/brain.hpp"
+#include "brisel_mux/serve/control/plane.hpp"
+#include "brisel_mux/serve/control/reply_sink.hpp"
+
+namespace brisel_mux::serve::verbs {
+
+// How long the typing may wait for the pane to go quiet when the client
+// names no deadline.
+inline constexpr uint64_t TYPE_DEADLINE_MS = 10'000;
+// From the paste to the Enter, when no agent input field has to settle.
+inline constexpr std::chrono::milliseconds ENTER_AFTER{30};
+
+// Called once with the typing's outcome: {} after the Enter, or a failure.
+using Typed = std::function<void(control::Outcome)>;
+
+// Types `text` into the running pane `pane` (session id `pane_id`) once
+// its output has been quiet for a moment or `deadline_ms` has passed,
+// pasted the way its program asks for pastes, then presses Enter. Answers
+// "failed" "the pane's program has exited" when the program ends before
+// the paste or the Enter (nothing more is typed then), and "not_found"
+// when the pane's actor ends first.
+void type_text(const std::shared_ptr<brain::Brain>& brain, const std::shared_ptr<pane::Pane>& pane,
+               std::string pane_id, std::string text, uint64_t deadline_ms, Typed done);
+
+// The pane's session record followed by the agent keys a client reads
+// ("name", "terminal_title_stripped", "focused", ...); none for a pane the
+// session does not hold.
+std::optional<base::json::Json> agent_record(brain::Brain& brain, const std::string& pane_id);
+
+// The handlers. Each answers its request exactly once: at once when it
+// refuses, else from the pane's actor.
+void pane_send_keys(const std::shared_ptr<brain::Brain>& brain,
+                    const std::shared_ptr<control::ReplySink>& conn, uint64_t request,
+                    const base::json::Json& params);
+void pane_run(const std::shared_ptr<brain::Brain>& brain,
+              const std::shared_ptr<control::ReplySink>& conn, uint64_t request,
+              const base::json::Json& params);
+void agent_prompt(const std::shared_ptr<brain::Brain>& brain,
+                  const std::shared_ptr<control::ReplySink>& conn, uint64_t request,
+                  const base::json::Json& params);
+// "agent.get": {"type": "agent_info", "agent": record}.
+control::Outcome agent_get(brain::Brain& brain, const base::json::Json& params);
+
+}  // namespace brisel_mux::serve::verbs
