@@ -405,10 +405,6 @@ TEST_F(ResumeTest, AFailedTypingAnswersTheFailureAndChangesNothing) {
     EXPECT_TRUE(rec(pane).resume_waiting);
     EXPECT_EQ(rec(pane).cwd, "/shell");
     EXPECT_FALSE(rec(pane).layers.spawn);
-    // A brain with no typing machine types nothing and says so.
-    set_line_typer(nullptr);
-    EXPECT_EQ(error(resume(Json{{"pane", pane}})).first, "failed");
-    EXPECT_TRUE(rec(pane).resume_waiting);
 }
 
 // --- space.resume ---

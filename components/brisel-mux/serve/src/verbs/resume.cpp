@@ -13,6 +13,7 @@
 #include "brisel_mux/serve/verbs/numbers.hpp"
 #include "brisel_mux/serve/verbs/params.hpp"
 #include "brisel_mux/serve/verbs/resume_line.hpp"
+#include "brisel_mux/serve/verbs/type.hpp"
 
 namespace brisel_mux::serve::verbs {
 
@@ -41,11 +42,15 @@ namespace {
 
 std::mutex seams_mu;
 std::shared_ptr<const ResumeRules> installed_rules;  // guarded by seams_mu
-LineTyper installed_typer;                           // guarded by seams_mu
+LineTyper installed_typer;                           // guarded by seams_mu; none: `type_text`
 
 LineTyper line_typer() {
     std::lock_guard lock(seams_mu);
-    return installed_typer;
+    if (installed_typer) return installed_typer;
+    return [](const std::shared_ptr<brain::Brain>& brain, const std::shared_ptr<pane::Pane>& pane,
+              std::string pane_id, std::string line, uint64_t deadline_ms, ResumeReply done) {
+        type_text(brain, pane, std::move(pane_id), std::move(line), deadline_ms, std::move(done));
+    };
 }
 
 control::Failure failed(std::string message) {
@@ -174,9 +179,6 @@ void resume_by_typing(const std::shared_ptr<brain::Brain>& brain, TypedResume jo
     }
 
     auto typer = line_typer();
-    if (!typer) {
-        return job.reply(failed("typing into a pane is not served by this brain yet"));
-    }
     std::optional<std::string> moved_to;
     if (record.contains("cwd")) moved_to = record["cwd"].get<std::string>();
     // The typing answers once; the first answer takes the reply.

@@ -60,8 +60,8 @@ using ResumeReply = std::function<void(control::Outcome)>;
 using LineTyper = std::function<void(const std::shared_ptr<brain::Brain>& brain,
                                      const std::shared_ptr<pane::Pane>& pane, std::string pane_id,
                                      std::string line, uint64_t deadline_ms, ResumeReply done)>;
-// The typing machine a typed resume hands its line to; none: a typed resume
-// fails with "failed" and types nothing.
+// The typing machine a typed resume hands its line to; none puts the
+// brain's own back (`type_text`).
 void set_line_typer(LineTyper typer);
 
 inline constexpr uint32_t RESUME_GRACE_MS = 500;
