@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+
 #include "brisel_mux/serve/verbs/create.hpp"
 #include "brisel_mux/serve/verbs/layouts.hpp"
 #include "brisel_mux/serve/verbs/resume.hpp"
@@ -285,6 +287,7 @@ TEST_F(ResumeTest, TypedResumeMovesTheShellToTheAgentsFolderFirst) {
         std::string line;
         Json extra;  // the record's members past "by"
         std::optional<std::string> cwd_after;
+        std::string logged = {};  // a line the resume writes, when it writes one
     };
     const Case cases[] = {
         {"shell elsewhere",
@@ -295,7 +298,8 @@ TEST_F(ResumeTest, TypedResumeMovesTheShellToTheAgentsFolderFirst) {
          false,
          moved,
          {{"cwd", agent_dir}, {"moved_from", "/elsewhere"}},
-         agent_dir},
+         agent_dir,
+         "; its shell stood in Some(\"/elsewhere\"); the resume moves it there first"},
         {"no known shell folder",
          "/bin/dash",
          agent_dir,
@@ -304,7 +308,8 @@ TEST_F(ResumeTest, TypedResumeMovesTheShellToTheAgentsFolderFirst) {
          false,
          moved,
          {{"cwd", agent_dir}, {"moved_from", nullptr}},
-         agent_dir},
+         agent_dir,
+         "; its shell stood in None; the resume moves it there first"},
         {"already there",
          "bash",
          agent_dir,
@@ -333,7 +338,8 @@ TEST_F(ResumeTest, TypedResumeMovesTheShellToTheAgentsFolderFirst) {
          true,
          plain,
          {{"folder_unsure", true}},
-         "/elsewhere"},
+         "/elsewhere",
+         "and another program is in front of its shell: the resume is typed as it stands"},
         {"no family",
          "cat",
          agent_dir,
@@ -342,7 +348,9 @@ TEST_F(ResumeTest, TypedResumeMovesTheShellToTheAgentsFolderFirst) {
          false,
          "claude --resume s1",
          {{"folder_unsure", true}},
-         "/elsewhere"},
+         "/elsewhere",
+         "and its shell (Some(\"cat\")) is not one a line can move there: the resume is typed "
+         "where it stands"},
         {"no agent folder",
          "bash",
          {},
@@ -354,6 +362,8 @@ TEST_F(ResumeTest, TypedResumeMovesTheShellToTheAgentsFolderFirst) {
          "/elsewhere"},
     };
     for (const auto& c : cases) {
+        auto log = std::make_shared<base::log::CaptureLogger>();
+        base::log::ScopedLogger scoped(log);
         const std::string pane = shell_pane(c.program);
         edit(pane, [&](session::PaneRec& r) {
             r.agent_cwd = c.agent_cwd;
@@ -372,6 +382,7 @@ TEST_F(ResumeTest, TypedResumeMovesTheShellToTheAgentsFolderFirst) {
         EXPECT_FALSE(after.resume_waiting) << c.name;
         EXPECT_EQ(after.layers.spawn, "claude") << c.name;
         EXPECT_EQ(after.cwd, c.cwd_after) << c.name;
+        if (!c.logged.empty()) EXPECT_TRUE(log->contains(c.logged)) << c.name;
     }
 }
 

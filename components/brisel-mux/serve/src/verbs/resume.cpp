@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "brisel_mux/serve/folder.hpp"
 #include "brisel_mux/serve/restore_steps.hpp"
 #include "brisel_mux/serve/shell.hpp"
@@ -114,6 +115,14 @@ std::string codex_hint(bool own_program, const ResumeRules& rules) {
                        : fmt::format("start `{}` in it and pick one", command);
 }
 
+constexpr std::string_view LOG_TARGET = "brisel_mux::serve::verbs";
+
+// A text that may be absent as the log lines write it: None, or
+// Some("text").
+std::string optional_form(const std::optional<std::string>& text) {
+    return text ? fmt::format("Some(\"{}\")", *text) : std::string("None");
+}
+
 // What the typed way reads of the pane once it has decided.
 struct ShellFacts {
     std::optional<std::string> agent_folder;
@@ -164,6 +173,10 @@ void resume_by_typing(const std::shared_ptr<brain::Brain>& brain, TypedResume jo
     std::string line = job.line;
     if (folder && job.facts.other_in_front) {
         record["folder_unsure"] = true;
+        BRISEL_LOG(base::log::Level::Info, LOG_TARGET,
+                   "pane {}: its agent's session stands in {}, and another program is in front of "
+                   "its shell: the resume is typed as it stands",
+                   job.pane, *folder);
     } else if (folder) {
         const auto& shell = job.facts.shell_folder;
         const bool there = shell && folder::folder_key(*shell) == folder::folder_key(*folder);
@@ -171,9 +184,19 @@ void resume_by_typing(const std::shared_ptr<brain::Brain>& brain, TypedResume jo
             if (auto moved = resume_line::change_dir(job.family, *folder, line)) {
                 line = std::move(*moved);
                 record["cwd"] = *folder;
-                if (!there) record["moved_from"] = shell ? Json(*shell) : Json(nullptr);
+                if (!there) {
+                    record["moved_from"] = shell ? Json(*shell) : Json(nullptr);
+                    BRISEL_LOG(base::log::Level::Info, LOG_TARGET,
+                               "pane {}: its agent's session stands in {}; its shell stood in {}; "
+                               "the resume moves it there first",
+                               job.pane, *folder, optional_form(shell));
+                }
             } else {
                 record["folder_unsure"] = true;
+                BRISEL_LOG(base::log::Level::Info, LOG_TARGET,
+                           "pane {}: its agent's session stands in {}, and its shell ({}) is not "
+                           "one a line can move there: the resume is typed where it stands",
+                           job.pane, *folder, optional_form(job.facts.program));
             }
         }
     }
