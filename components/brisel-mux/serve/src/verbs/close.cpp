@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "brisel_mux::serve::verbs";
 
-control::Failure failure(const Refusal& r) {
-    return control::Failure{std::string(r.code_word()), r.message};
-}
-
 }  // namespace
 
 std::optional<std::string> pane_param(const Json& p) {
@@ -59,7 +55,7 @@ control::Outcome pane_close(brain::Brain& brain, const Json& params) {
     {
         auto ref = brain.plane();
         if (!ref.plane.session().panes.contains(*id)) {
-            return failure(Refusal::not_found("pane", *id));
+            return params::failure_of(Refusal::not_found("pane", *id));
         }
     }
     return close_panes(brain, {*id}, grace_param(params), "pane.close");
@@ -102,7 +98,7 @@ control::Outcome pane_signal(brain::Brain& brain, const Json& params) {
         auto ref = brain.plane();
         const auto& panes = ref.plane.session().panes;
         const auto it = panes.find(*id);
-        if (it == panes.end()) return failure(Refusal::not_found("pane", *id));
+        if (it == panes.end()) return params::failure_of(Refusal::not_found("pane", *id));
         number = it->second.keeper;
     }
     if (number == 0) {

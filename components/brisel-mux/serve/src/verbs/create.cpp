@@ -12,14 +12,6 @@ namespace brisel_mux::serve::verbs {
 
 namespace {
 
-control::Failure failure(const Refusal& r) {
-    return control::Failure{std::string(r.code_word()), r.message};
-}
-
-Json or_null(std::optional<Json> value) {
-    return value ? std::move(*value) : Json(nullptr);
-}
-
 // The Space's worktree record as the answer shows it.
 Json answer_worktree(const session::Space& space) {
     if (!space.worktree || !space.worktree->is_object()) return nullptr;
@@ -80,7 +72,7 @@ void open_space(const std::shared_ptr<brain::Brain>& brain, VerbJob job, OpenSpa
         auto undo = session.undo_point();
         auto fail = [&](const Refusal& refusal) {
             session.undo(std::move(undo));
-            control::reply(*job.conn, request, failure(refusal));
+            control::reply(*job.conn, request, params::failure_of(refusal));
         };
         auto space = session.add_space(open.label, open.spec.cwd);
         if (!space) return fail(space.error());
@@ -120,9 +112,9 @@ void finish_space(const SpaceAnswer& a, const pane::Failures& failed) {
     auto ref = a.brain->plane();
     const auto& session = ref.plane.session();
     Json out = Json::object();
-    out["workspace"] = or_null(session.space_json(a.space));
-    out["tab"] = or_null(session.tab_json(a.tab));
-    out["root_pane"] = or_null(session.pane_json(a.pane, a.brain->clock().now()));
+    out["workspace"] = params::or_null(session.space_json(a.space));
+    out["tab"] = params::or_null(session.tab_json(a.tab));
+    out["root_pane"] = params::or_null(session.pane_json(a.pane, a.brain->clock().now()));
     out["peers"] = std::move(peers);
     const session::Space* space = session.space(a.space);
     out["worktree"] = space ? answer_worktree(*space) : Json(nullptr);
@@ -143,8 +135,8 @@ void tab_create_completion(const std::shared_ptr<brain::Brain>& brain, const std
     auto ref = brain->plane();
     const auto& session = ref.plane.session();
     Json out = Json::object();
-    out["tab"] = or_null(session.tab_json(tab));
-    out["root_pane"] = or_null(session.pane_json(pane, brain->clock().now()));
+    out["tab"] = params::or_null(session.tab_json(tab));
+    out["root_pane"] = params::or_null(session.pane_json(pane, brain->clock().now()));
     out["peer"] = std::move(peer);
     control::reply(*conn, request, with_instead_of(std::move(out), instead_of));
 }
@@ -219,7 +211,7 @@ void create_tab_job(std::shared_ptr<brain::Brain> brain, VerbJob job) {
         auto undo = session.undo_point();
         auto fail = [&](const Refusal& refusal) {
             session.undo(std::move(undo));
-            control::reply(*job.conn, request, failure(refusal));
+            control::reply(*job.conn, request, params::failure_of(refusal));
         };
         const session::Space* space = session.space(*space_id);
         if (!space) return fail(Refusal::not_found("Space", *space_id));

@@ -16,6 +16,7 @@
 #include "brisel_mux/serve/verbs/read.hpp"
 #include "brisel_mux/serve/verbs/rename.hpp"
 #include "brisel_mux/serve/verbs/restart.hpp"
+#include "brisel_mux/serve/verbs/resume.hpp"
 #include "brisel_mux/serve/verbs/search.hpp"
 #include "brisel_mux/serve/verbs/settings.hpp"
 #include "brisel_mux/serve/verbs/subscribe.hpp"
@@ -119,7 +120,7 @@ constexpr std::array<Method, 75> METHODS = {{
     {"space.report_metadata", tokens_of<TokenTarget::Space>},
     {"workspace.report_metadata", tokens_of<TokenTarget::Space>},
     {"pane.tombstone", LATER},
-    {"space.resume", LATER},
+    {"space.resume", kept<space_resume>},
     // Panes.
     {"pane.run", on_pane<pane_run>},
     {"pane.read", on_pane<pane_read>},
@@ -134,7 +135,7 @@ constexpr std::array<Method, 75> METHODS = {{
     {"pane.restart", kept<pane_restart>},
     {"layout.apply", kept<layout_apply>},
     {"layout.export", here<layout_export>},
-    {"pane.resume", LATER},
+    {"pane.resume", kept<pane_resume>},
     {"pane.ack", LATER},
     {"pane.get", LATER},
     {"pane.send_keys", on_pane<pane_send_keys>},

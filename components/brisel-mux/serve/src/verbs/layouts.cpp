@@ -17,14 +17,6 @@ namespace brisel_mux::serve::verbs {
 
 namespace {
 
-control::Failure failure(const Refusal& r) {
-    return control::Failure{std::string(r.code_word()), r.message};
-}
-
-Json or_null(std::optional<Json> value) {
-    return value ? std::move(*value) : Json(nullptr);
-}
-
 Json text_or_null(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
@@ -122,7 +114,7 @@ void split_pane_job(const std::shared_ptr<brain::Brain>& brain, VerbJob job) {
         auto undo = session.undo_point();
         auto fail = [&](const Refusal& refusal) {
             session.undo(std::move(undo));
-            answer(failure(refusal));
+            answer(params::failure_of(refusal));
         };
         const auto it = session.panes.find(*anchor);
         if (it == session.panes.end()) return fail(Refusal::not_found("pane", *anchor));
@@ -160,7 +152,7 @@ void finish_split(const std::shared_ptr<brain::Brain>& brain, const std::string&
     Json peer = peer_record(*brain, pane);
     auto ref = brain->plane();
     Json out = Json::object();
-    out["pane"] = or_null(ref.plane.session().pane_json(pane, brain->clock().now()));
+    out["pane"] = params::or_null(ref.plane.session().pane_json(pane, brain->clock().now()));
     out["peer"] = std::move(peer);
     // Queued before the lock goes, so it comes before any later delta.
     control::reply(*conn, request, with_instead_of(std::move(out), instead_of));
@@ -227,7 +219,7 @@ void apply_layout_job(const std::shared_ptr<brain::Brain>& brain, VerbJob job) {
         auto undo = session.undo_point();
         auto fail = [&](const Refusal& refusal) {
             session.undo(std::move(undo));
-            answer(failure(refusal));
+            answer(params::failure_of(refusal));
         };
         std::optional<std::string> fallback;
         if (space_id) {
@@ -316,7 +308,7 @@ void finish_layout(const LayoutAnswer& a, const pane::Failures& failed) {
             break;
         }
     }
-    out["layout"] = or_null(export_tab_layout(*a.brain, a.tab));
+    out["layout"] = params::or_null(export_tab_layout(*a.brain, a.tab));
     Json listed = Json::array();
     for (const auto& f : failed) listed.push_back(Json{{"pane_id", f.name}, {"words", f.message}});
     out["failed"] = std::move(listed);

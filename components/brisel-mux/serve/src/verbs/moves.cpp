@@ -17,10 +17,6 @@ const std::initializer_list<std::string_view> TO_TAB = {"tab", "tab_id", "to_tab
 const std::initializer_list<std::string_view> TO_SPACE = {"space", "workspace_id", "to_space"};
 constexpr float DEFAULT_RESIZE = 0.05f;
 
-Failure failure(const Refusal& r) {
-    return Failure{std::string(r.code_word()), r.message};
-}
-
 // A text of `names` where an empty deciding string counts as absent.
 std::optional<std::string> non_empty(const Json& params,
                                      std::initializer_list<std::string_view> names) {
@@ -30,10 +26,6 @@ std::optional<std::string> non_empty(const Json& params,
 }
 std::optional<std::string> non_empty(const Json& params, std::string_view name) {
     return non_empty(params, {name});
-}
-
-Json or_null(std::optional<Json> value) {
-    return value ? std::move(*value) : Json(nullptr);
 }
 
 }  // namespace
@@ -52,8 +44,9 @@ control::Outcome pane_join_tab(brain::Brain& brain, const Json& params) {
     }
     Json out = Json::object();
     auto refused = session_edit(brain, [&](session::Session& s) -> std::optional<Failure> {
-        if (auto joined = s.join(*pane, *tab, of, dir); !joined) return failure(joined.error());
-        out["pane"] = or_null(s.pane_json(*pane, brain.clock().now()));
+        if (auto joined = s.join(*pane, *tab, of, dir); !joined)
+            return params::failure_of(joined.error());
+        out["pane"] = params::or_null(s.pane_json(*pane, brain.clock().now()));
         return std::nullopt;
     });
     if (refused) return *refused;
@@ -70,8 +63,8 @@ control::Outcome pane_move(brain::Brain& brain, const Json& params) {
     Json out = Json::object();
     auto refused = session_edit(brain, [&](session::Session& s) -> std::optional<Failure> {
         auto tab = s.break_out(*pane, *space, std::move(label));
-        if (!tab) return failure(tab.error());
-        out["tab"] = or_null(s.tab_json(*tab));
+        if (!tab) return params::failure_of(tab.error());
+        out["tab"] = params::or_null(s.tab_json(*tab));
         return std::nullopt;
     });
     if (refused) return *refused;
@@ -129,9 +122,9 @@ control::Outcome pane_break_out(brain::Brain& brain, const Json& params) {
     Json out = Json::object();
     auto refused = session_edit(brain, [&](session::Session& s) -> std::optional<Failure> {
         auto tab = s.break_out(*pane, space, std::move(label));
-        if (!tab) return failure(tab.error());
-        out["tab"] = or_null(s.tab_json(*tab));
-        out["pane"] = or_null(s.pane_json(*pane, brain.clock().now()));
+        if (!tab) return params::failure_of(tab.error());
+        out["tab"] = params::or_null(s.tab_json(*tab));
+        out["pane"] = params::or_null(s.pane_json(*pane, brain.clock().now()));
         return std::nullopt;
     });
     if (refused) return *refused;

@@ -65,8 +65,15 @@ Failure bad_params(std::string message) {
 }
 
 Failure not_found(std::string_view kind, std::string_view id) {
-    auto refusal = Refusal::not_found(kind, id);
-    return Failure{std::string(refusal.code_word()), std::move(refusal.message)};
+    return failure_of(Refusal::not_found(kind, id));
+}
+
+Failure failure_of(const Refusal& refusal) {
+    return Failure{std::string(refusal.code_word()), refusal.message};
+}
+
+Json or_null(std::optional<Json> value) {
+    return value ? std::move(*value) : Json(nullptr);
 }
 
 }  // namespace brisel_mux::serve::verbs::params

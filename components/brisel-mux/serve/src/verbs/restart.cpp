@@ -19,10 +19,6 @@ namespace {
 namespace kp = mux_proto::kp;
 namespace mw = mux_proto::mw;
 
-control::Failure failure(const Refusal& r) {
-    return control::Failure{std::string(r.code_word()), r.message};
-}
-
 // What the record knew about the program that ran: none of it holds for
 // the new one.
 void forget_program(session::PaneRec& rec) {
@@ -107,7 +103,7 @@ void restart_pane_job(const std::shared_ptr<brain::Brain>& brain, RestartJob job
         auto undo = session.undo_point();
         auto fail = [&](const Refusal& refusal) {
             session.undo(std::move(undo));
-            job.done(base::fail_with(failure(refusal)));
+            job.done(base::fail_with(params::failure_of(refusal)));
         };
         auto ids = session::Session::new_pane_ids(session.ids);
         if (!ids) return fail(ids.error());

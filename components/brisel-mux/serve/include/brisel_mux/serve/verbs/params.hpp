@@ -20,6 +20,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "brisel_mux/serve/control/plane.hpp"
+#include "brisel_mux/serve/refusal.hpp"
 
 namespace brisel_mux::serve::verbs::params {
 
@@ -67,5 +68,9 @@ Failure bad_params(std::string message);
 // "not_found" with "no KIND ID here", the id quoted; `kind` is "pane",
 // "tab" or "Space".
 Failure not_found(std::string_view kind, std::string_view id);
+// A refusal of the session as a verb's failure: its code word and message.
+Failure failure_of(const Refusal& refusal);
+// The value, or JSON null.
+Json or_null(std::optional<Json> value);
 
 }  // namespace brisel_mux::serve::verbs::params

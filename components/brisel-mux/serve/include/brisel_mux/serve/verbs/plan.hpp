@@ -26,8 +26,8 @@ session::PaneKind settle_kind(const SpawnParams& spec);
 
 // Takes the next pane number (writing ids.json when the reservation is
 // reached; a failed write is "failed" and leaves the book as it was). The
-// program is the spec's argv, else the session's default shell, else
-// `default_shell`; the folder the spec's, else `fallback`, else empty.
+// program is the request's argv, else the session's default shell, else
+// `default_shell`; the folder the request's, else `fallback`, else empty.
 // Called with the plane lock held.
 base::Result<PanePlan, Refusal> plan_pane(session::Session& session, const SpawnParams& spec,
                                           const std::optional<std::string>& fallback,
