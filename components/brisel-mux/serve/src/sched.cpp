@@ -14,4 +14,14 @@ base::json::Json Sched::info() const {
     return out;
 }
 
+std::shared_ptr<const Set> Sched::rules() const {
+    std::lock_guard lock(mu_);
+    return rules_;
+}
+
+void Sched::set_rules(std::shared_ptr<const Set> rules) {
+    std::lock_guard lock(mu_);
+    rules_ = std::move(rules);
+}
+
 }  // namespace brisel_mux::serve::detect

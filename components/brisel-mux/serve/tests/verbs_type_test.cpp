@@ -155,6 +155,81 @@ TEST_F(TypeTest, RunPastesThenPressesEnter) {
     }
 }
 
+TEST_F(TypeTest, WithAnInputFieldEnterWaitsForItToSettleAtMostThirtySeconds) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        bool field;                           // the recogniser sees an input field
+        std::optional<milliseconds> settles;  // after the paste; none: never
+        milliseconds enter;                   // Enter this long after the paste
+    };
+    const std::vector<Case> cases = {
+        {"no field", false, std::nullopt, milliseconds(30)},
+        {"settles", true, milliseconds(400), milliseconds(400)},
+        {"never settles", true, std::nullopt, milliseconds(30'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink->clear();
+        struct Seen {
+            std::atomic<int> looks{0};
+            std::atomic<size_t> chars{0};
+            base::MonoTime pasted{};
+            std::optional<base::MonoTime> entered;
+            std::optional<control::Outcome> outcome;
+            std::mutex mu;
+        };
+        auto seen = std::make_shared<Seen>();
+        Prompting prompting;
+        prompting.recognise = [this, seen, field = c.field](const brisel_vt::term::VtTerm&) {
+            seen->pasted = clock.now();
+            return field ? std::optional(PromptProfile{"codex", milliseconds(300)}) : std::nullopt;
+        };
+        prompting.settled = [seen, settles = c.settles](const brisel_vt::term::VtTerm*,
+                                                        const PromptProfile&, size_t chars,
+                                                        SettleState&, base::MonoTime now) {
+            seen->chars = chars;
+            if (settles && now - seen->pasted >= *settles) return true;
+            ++seen->looks;  // counted only when another look follows
+            return false;
+        };
+        type_text(
+            brain, pane, "p1", "h\u00e9llo", 0,
+            [this, seen](control::Outcome outcome) {
+                std::lock_guard lock(seen->mu);
+                seen->entered = clock.now();
+                seen->outcome = std::move(outcome);
+            },
+            prompting);
+        auto done = [&] {
+            std::lock_guard lock(seen->mu);
+            return seen->outcome.has_value();
+        };
+        ASSERT_TRUE(test_support::eventually([&] { return typed().size() == 1; }));
+        // The clock moves from one due look to the next, each run before it
+        // moves again: the first at 30 ms, or at 50 ms with a field; then
+        // every 50 ms, or straight to the 30 s limit for a field that never
+        // settles.
+        milliseconds step(c.field ? 50 : 30);
+        const milliseconds then(c.settles ? 50 : 29'950);
+        for (int n = 0; n < 20 && !done(); ++n) {
+            const int before = seen->looks;
+            clock.advance(step);
+            ASSERT_TRUE(test_support::eventually([&] { return done() || seen->looks > before; }));
+            step = then;
+        }
+        ASSERT_TRUE(test_support::eventually(done));
+        std::lock_guard lock(seen->mu);
+        EXPECT_FALSE(std::holds_alternative<control::Failure>(*seen->outcome));
+        EXPECT_EQ(*seen->entered - seen->pasted, c.enter);
+        EXPECT_EQ(typed(), (std::vector<std::string>{"h\u00e9llo", "\r"}));
+        if (c.field)
+            EXPECT_EQ(seen->chars, 5u);
+        else
+            EXPECT_EQ(seen->looks, 0);
+    }
+}
+
 TEST_F(TypeTest, RunWaitsForQuietOrTheDeadline) {
     // Output goes on: nothing is typed before the deadline.
     const auto id = send("pane.run", {{"pane", "p1"}, {"text", "x"}, {"deadline_ms", 500}});

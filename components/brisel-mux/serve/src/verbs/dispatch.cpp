@@ -9,6 +9,7 @@
 #include "brisel_mux/serve/control/plane.hpp"
 #include "brisel_mux/serve/verbs/close.hpp"
 #include "brisel_mux/serve/verbs/create.hpp"
+#include "brisel_mux/serve/verbs/explain.hpp"
 #include "brisel_mux/serve/verbs/group_close.hpp"
 #include "brisel_mux/serve/verbs/layouts.hpp"
 #include "brisel_mux/serve/verbs/moves.hpp"
@@ -140,7 +141,7 @@ constexpr std::array<Method, 75> METHODS = {{
     {"pane.send_keys", on_pane<pane_send_keys>},
     {"pane.process_info", LATER},
     // Agents.
-    {"agent.explain", LATER},
+    {"agent.explain", on_pane<agent_explain>},
     {"agent.read", on_pane<agent_read>},
     {"agent.prompt", on_pane<agent_prompt>},
     {"agent.get", here<agent_get>},

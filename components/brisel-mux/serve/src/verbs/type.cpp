@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -45,34 +46,78 @@ struct Typing {
     std::shared_ptr<pane::Pane> pane;
     std::string pane_id;
     Typed done;
+    Prompting prompting;
+    // Set before the paste when an input field was recognised.
+    std::optional<PromptProfile> profile;
+    size_t chars = 0;
+    SettleState settle;
+    base::MonoTime give_up{};
 };
+
+size_t chars_of(std::string_view text) {
+    // Every byte but UTF-8's continuation bytes starts a character.
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+void enter_at(std::shared_ptr<Typing> typing, base::MonoTime at) {
+    typing->pane->tell(pane::LookAt{
+        at, pane::Look([typing](brisel_vt::term::VtTerm* term) {
+            if (!term) {
+                typing->done(dropped(*typing->pane, typing->pane_id));
+                return;
+            }
+            if (typing->pane->exited.load()) {
+                typing->done(exited());
+                return;
+            }
+            auto b = typing->brain.lock();
+            if (!b) return;
+            const auto now = b->clock().now();
+            if (typing->profile && typing->prompting.settled && now < typing->give_up &&
+                !typing->prompting.settled(term, *typing->profile, typing->chars, typing->settle,
+                                           now)) {
+                // Looked at again until it settles; a field that
+                // never does still gets its Enter.
+                enter_at(typing, std::min(now + FIELD_LOOK_EVERY, typing->give_up));
+                return;
+            }
+            b->type_into(typing->pane->id(), base::Bytes{13});
+            typing->done(Json::object());
+        })});
+}
 
 void press_enter(std::shared_ptr<Typing> typing) {
     auto brain = typing->brain.lock();
     if (!brain) return;
-    const auto at = brain->clock().now() + ENTER_AFTER;
-    typing->pane->tell(pane::LookAt{at, pane::Look([typing](brisel_vt::term::VtTerm* term) {
-                                        if (!term) {
-                                            typing->done(dropped(*typing->pane, typing->pane_id));
-                                            return;
-                                        }
-                                        if (typing->pane->exited.load()) {
-                                            typing->done(exited());
-                                            return;
-                                        }
-                                        if (auto b = typing->brain.lock()) {
-                                            b->type_into(typing->pane->id(), base::Bytes{13});
-                                        }
-                                        typing->done(Json::object());
-                                    })});
+    const auto now = brain->clock().now();
+    if (typing->profile) {
+        typing->give_up = now + FIELD_SETTLE_MAX;
+        enter_at(std::move(typing), now + FIELD_FIRST_LOOK);
+    } else {
+        typing->give_up = now + ENTER_AFTER;
+        enter_at(std::move(typing), now + ENTER_AFTER);
+    }
 }
 
 }  // namespace
 
 void type_text(const std::shared_ptr<brain::Brain>& brain, const std::shared_ptr<pane::Pane>& pane,
                std::string pane_id, std::string text, uint64_t deadline_ms, Typed done) {
-    auto typing =
-        std::make_shared<Typing>(Typing{brain, pane, std::move(pane_id), std::move(done)});
+    type_text(brain, pane, std::move(pane_id), std::move(text), deadline_ms, std::move(done),
+              Prompting{});
+}
+
+void type_text(const std::shared_ptr<brain::Brain>& brain, const std::shared_ptr<pane::Pane>& pane,
+               std::string pane_id, std::string text, uint64_t deadline_ms, Typed done,
+               Prompting prompting) {
+    auto typing = std::make_shared<Typing>();
+    typing->brain = brain;
+    typing->pane = pane;
+    typing->pane_id = std::move(pane_id);
+    typing->done = std::move(done);
+    typing->prompting = std::move(prompting);
     const auto deadline = brain->clock().now() + std::chrono::milliseconds(deadline_ms);
     pane->tell(pane::LookSettled{
         deadline, pane::Look([typing, text = std::move(text)](brisel_vt::term::VtTerm* term) {
@@ -86,6 +131,10 @@ void type_text(const std::shared_ptr<brain::Brain>& brain, const std::shared_ptr
             }
             auto b = typing->brain.lock();
             if (!b) return;
+            if (typing->prompting.recognise) {
+                typing->profile = typing->prompting.recognise(*term);
+                if (typing->profile) typing->chars = chars_of(text);
+            }
             const bool bracketed =
                 term->terminal().mode.contains(kestrel_terminal::term::TermMode::BRACKETED_PASTE);
             b->type_into(typing->pane->id(), paste::paste_bytes(base::as_bytes(text), bracketed));

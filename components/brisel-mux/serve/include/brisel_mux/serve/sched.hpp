@@ -6,10 +6,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "base/clock.hpp"
 #include "base/json.hpp"
+#include "brisel_mux/serve/detect_set.hpp"
 
 namespace brisel_mux::serve::detect {
 
@@ -22,6 +24,15 @@ public:
     // The pane produced output at `now`.
     void output(std::string_view pane, base::MonoTime now);
     base::json::Json info() const;
+
+    // The current rule set, shared: a set replaced later leaves this one
+    // as it is for whoever holds it.
+    std::shared_ptr<const Set> rules() const;
+    void set_rules(std::shared_ptr<const Set> rules);
+
+private:
+    mutable std::mutex mu_;
+    std::shared_ptr<const Set> rules_ = Set::empty();
 };
 
 }  // namespace brisel_mux::serve::detect

@@ -11,10 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "brisel_mux/serve/brain.hpp"
 #include "brisel_mux/serve/control/plane.hpp"
 #include "brisel_mux/serve/control/reply_sink.hpp"
+
+namespace brisel_vt::term {
+class VtTerm;
+}
 
 namespace brisel_mux::serve::verbs {
 
@@ -24,8 +29,37 @@ inline constexpr uint64_t TYPE_DEADLINE_MS = 10'000;
 // From the paste to the Enter, when no agent input field has to settle.
 inline constexpr std::chrono::milliseconds ENTER_AFTER{30};
 
+// With an agent's input field: from the paste to the first look at it, the
+// look's pace, and how long Enter may wait for the field to settle.
+inline constexpr std::chrono::milliseconds FIELD_FIRST_LOOK{50};
+inline constexpr std::chrono::milliseconds FIELD_LOOK_EVERY{50};
+inline constexpr std::chrono::milliseconds FIELD_SETTLE_MAX{30'000};
+
 // Called once with the typing's outcome: {} after the Enter, or a failure.
 using Typed = std::function<void(control::Outcome)>;
+
+// An agent's input field that the typing recognised before the paste.
+struct PromptProfile {
+    std::string agent;
+    std::chrono::milliseconds settle{300};  // how long the field must stay as it is
+};
+// What the settle check saw last; none of it at first.
+struct SettleState {
+    std::optional<std::string> field;
+    base::MonoTime since{};
+};
+// How the typing knows agents' input fields. Without a recogniser (or when
+// it recognises nothing) Enter follows the paste after `ENTER_AFTER`; with a
+// profile, Enter waits until `settled` says the field shows what was typed,
+// at most `FIELD_SETTLE_MAX` after the paste.
+struct Prompting {
+    std::function<std::optional<PromptProfile>(const brisel_vt::term::VtTerm&)> recognise;
+    // `chars` is the typed text's length in characters; `state` is kept
+    // from one check to the next.
+    std::function<bool(const brisel_vt::term::VtTerm*, const PromptProfile&, size_t chars,
+                       SettleState& state, base::MonoTime now)>
+        settled;
+};
 
 // Types `text` into the running pane `pane` (session id `pane_id`) once
 // its output has been quiet for a moment or `deadline_ms` has passed,
@@ -35,6 +69,10 @@ using Typed = std::function<void(control::Outcome)>;
 // when the pane's actor ends first.
 void type_text(const std::shared_ptr<brain::Brain>& brain, const std::shared_ptr<pane::Pane>& pane,
                std::string pane_id, std::string text, uint64_t deadline_ms, Typed done);
+// The same, recognising agents' input fields with `prompting`.
+void type_text(const std::shared_ptr<brain::Brain>& brain, const std::shared_ptr<pane::Pane>& pane,
+               std::string pane_id, std::string text, uint64_t deadline_ms, Typed done,
+               Prompting prompting);
 
 // The pane's session record followed by the agent keys a client reads
 // ("name", "terminal_title_stripped", "focused", ...); none for a pane the
