@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,9 +171,24 @@ TEST(BrainUnderTheRealKeeper, AdoptsAPaneTheKeeperHeld) {
     // Before the keeper starts the next brain, the test attaches and starts
     // a pane that waits for input; the keeper holds it when the test leaves.
     {
-        auto conn = os::pipe::PipeConn::connect(keeper.socket(), 5s);
-        ASSERT_TRUE(conn) << conn.error().message();
-        auto answer = greet(*conn, *token);
+        // The keeper may not have seen the killed brain's link end yet: it
+        // then refuses "another brain", as it does any brain that comes
+        // early, and a brain tries again.
+        std::optional<os::pipe::PipeConn> conn;
+        std::optional<kp::Record> answer;
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            auto dialled = os::pipe::PipeConn::connect(keeper.socket(), 5s);
+            ASSERT_TRUE(dialled) << dialled.error().message();
+            conn.emplace(std::move(*dialled));
+            answer = greet(*conn, *token);
+            const auto* refused = answer ? answer->get<kp::Refused>() : nullptr;
+            if (!refused || refused->words.find("another brain") == std::string::npos ||
+                std::chrono::steady_clock::now() > until) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
         ASSERT_TRUE(answer && answer->get<kp::Welcome>())
             << (answer ? std::string(answer->name()) : "closed") << "\n"
             << keeper.logs();
