@@ -14,75 +14,23 @@
 #include <fmt/format.h>
 
 #include "brisel_mux/client/client.hpp"
-#include "os/instance.hpp"
-#include "os/process.hpp"
-#include "test_support/temp_dir.hpp"
+#include "real_keeper.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace mw = mux_proto::mw;
 using namespace std::chrono_literals;
+using bench::Clock;
 using brisel_mux::client::Client;
-using Clock = std::chrono::steady_clock;
 
-// A keeper of a bench instance in a temporary HOME, ended by its pid.
-class Kept {
-public:
-    Kept() {
-        brisel_mux::os::process::Spawn spawn;
-        spawn.argv = {(fs::path(BRISEL_BINARY_DIR) / "bin" / "brisel-mux").string(),
-                      "keep",
-                      "--instance",
-                      instance_,
-                      "--log",
-                      (home_.path() / "keeper.log").string()};
-        spawn.environment = std::vector<std::string>{"HOME=" + home_.path().string(),
-                                                     "PATH=/usr/bin:/bin", "SHELL=/bin/sh"};
-        spawn.stdio = {-1, -1, -1};
-        auto started = brisel_mux::os::process::spawn(spawn);
-        if (started) keeper_.emplace(std::move(*started));
-        const auto inst = brisel_mux::os::instance::Instance::make(instance_);
-        socket_ = brisel_mux::os::net::endpoints_at(*inst, home_.path(), ::geteuid()).brain;
-    }
-    ~Kept() {
-        if (!keeper_) return;
-        (void)keeper_->terminate(1);
-        keeper_->wait(std::nullopt);
-    }
-    pid_t keeper_pid() const { return keeper_ ? keeper_->pid() : 0; }
-    std::unique_ptr<Client> dial(std::string id) {
-        auto c = Client::dial(socket_, {.client_id = std::move(id), .greeting_wait = 30s});
-        return c ? std::move(*c) : nullptr;
-    }
-
-private:
-    test_support::TempDir home_;
-    std::string instance_ = fmt::format("test-bench-{}", ::getpid());
-    fs::path socket_;
-    std::optional<brisel_mux::os::process::Process> keeper_;
-};
-
-void report(benchmark::State& state, std::vector<double> micros) {
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-}
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-// A pane running `argv` in a new Space; none when this brain cannot make one.
-std::optional<std::string> make_pane(Client& c, std::vector<std::string> argv) {
-    auto created = c.request("space.create", brisel_mux::client::Json{{"argv", argv}}, 30s);
-    if (!created) return std::nullopt;
-    return (*created)["root_pane"]["pane_id"].get<std::string>();
-}
+using bench::Kept;
+using bench::make_pane;
+using bench::report;
+using bench::since;
 
 void BM_MuxInfoRoundTrip(benchmark::State& state) {
-    Kept kept;
+    Kept kept("bench");
     auto c = kept.dial("bench-info");
     if (!c) return state.SkipWithError("no brain answered");
     std::vector<double> micros;
@@ -97,7 +45,7 @@ void BM_MuxInfoRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_MuxInfoRoundTrip)->Iterations(2000)->UseRealTime();
 
 void BM_PaneRenameRoundTrip(benchmark::State& state) {
-    Kept kept;
+    Kept kept("bench");
     auto c = kept.dial("bench-rename");
     if (!c) return state.SkipWithError("no brain answered");
     auto pane = make_pane(*c, {"cat"});
@@ -120,7 +68,7 @@ BENCHMARK(BM_PaneRenameRoundTrip)->Iterations(2000)->UseRealTime();
 // `cat`; with range(0) a neighbouring pane floods with `yes`, on the same
 // connection (1) or on another (2).
 void BM_KeystrokeToEcho(benchmark::State& state) {
-    Kept kept;
+    Kept kept("bench");
     auto c = kept.dial("bench-keys");
     if (!c) return state.SkipWithError("no brain answered");
     auto pane = make_pane(*c, {"sh", "-c", "stty raw -echo; exec cat"});
@@ -219,7 +167,7 @@ void BM_FanOut(benchmark::State& state) {
     constexpr uint64_t TOTAL = 64ull << 20;
     const auto clients = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        Kept kept;
+        Kept kept("bench");
         auto owner = kept.dial("fan-owner");
         if (!owner) return state.SkipWithError("no brain answered");
         auto pane =

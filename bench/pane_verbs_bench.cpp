@@ -12,71 +12,19 @@
 #include <fmt/format.h>
 
 #include "brisel_mux/client/client.hpp"
-#include "os/instance.hpp"
-#include "os/process.hpp"
-#include "test_support/temp_dir.hpp"
+#include "real_keeper.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using bench::Clock;
 using brisel_mux::client::Client;
-using Clock = std::chrono::steady_clock;
 
-// A keeper of a bench instance in a temporary HOME, ended by its pid.
-class Kept {
-public:
-    Kept() {
-        brisel_mux::os::process::Spawn spawn;
-        spawn.argv = {(fs::path(BRISEL_BINARY_DIR) / "bin" / "brisel-mux").string(),
-                      "keep",
-                      "--instance",
-                      instance_,
-                      "--log",
-                      (home_.path() / "keeper.log").string()};
-        spawn.environment = std::vector<std::string>{"HOME=" + home_.path().string(),
-                                                     "PATH=/usr/bin:/bin", "SHELL=/bin/sh"};
-        spawn.stdio = {-1, -1, -1};
-        auto started = brisel_mux::os::process::spawn(spawn);
-        if (started) keeper_.emplace(std::move(*started));
-        const auto inst = brisel_mux::os::instance::Instance::make(instance_);
-        socket_ = brisel_mux::os::net::endpoints_at(*inst, home_.path(), ::geteuid()).brain;
-    }
-    ~Kept() {
-        if (!keeper_) return;
-        (void)keeper_->terminate(1);
-        keeper_->wait(std::nullopt);
-    }
-    pid_t keeper_pid() const { return keeper_ ? keeper_->pid() : 0; }
-    std::unique_ptr<Client> dial(std::string id) {
-        auto c = Client::dial(socket_, {.client_id = std::move(id), .greeting_wait = 30s});
-        return c ? std::move(*c) : nullptr;
-    }
-
-private:
-    test_support::TempDir home_;
-    std::string instance_ = fmt::format("test-pvbench-{}", ::getpid());
-    fs::path socket_;
-    std::optional<brisel_mux::os::process::Process> keeper_;
-};
-
-void report(benchmark::State& state, std::vector<double> micros) {
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-}
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-// A pane running `argv` in a new Space; none when this brain cannot make one.
-std::optional<std::string> make_pane(Client& c, std::vector<std::string> argv) {
-    auto created = c.request("space.create", brisel_mux::client::Json{{"argv", argv}}, 30s);
-    if (!created) return std::nullopt;
-    return (*created)["root_pane"]["pane_id"].get<std::string>();
-}
+using bench::Kept;
+using bench::make_pane;
+using bench::report;
+using bench::since;
 
 using brisel_mux::client::Json;
 
@@ -115,7 +63,7 @@ void timed_calls(benchmark::State& state, Client& c, const std::string& verb, co
 
 // range(0): 0 the visible screen as text, 1 the last 1000 rows as vt.
 void BM_PaneReadIdle(benchmark::State& state) {
-    Kept kept;
+    Kept kept("pvbench");
     auto c = kept.dial("bench-read");
     if (!c) return state.SkipWithError("no brain answered");
     auto pane = scrolled_pane(*c);
@@ -131,7 +79,7 @@ BENCHMARK(BM_PaneReadIdle)->Arg(0)->Arg(1)->Iterations(1000)->UseRealTime();
 // A query matching one line of the 10,000, and one matching every line up to
 // the answer's limit.
 void BM_PaneSearch(benchmark::State& state) {
-    Kept kept;
+    Kept kept("pvbench");
     auto c = kept.dial("bench-search");
     if (!c) return state.SkipWithError("no brain answered");
     auto pane = scrolled_pane(*c);
@@ -158,7 +106,7 @@ void BM_LayoutApply16(benchmark::State& state) {
     constexpr int PANES = 16;
     std::vector<double> apply_ms, create_ms;
     for (auto _ : state) {
-        Kept kept;
+        Kept kept("pvbench");
         auto c = kept.dial("bench-layout");
         if (!c) return state.SkipWithError("no brain answered");
         // A first Space warms the spawn path for both.
@@ -192,7 +140,7 @@ BENCHMARK(BM_LayoutApply16)->Iterations(5)->UseRealTime();
 // Named keys to a raw `cat`, timed to the request's answer: the keeper's
 // InputAck goes to the client that wrote, and these keys are the brain's.
 void BM_PaneSendKeys(benchmark::State& state) {
-    Kept kept;
+    Kept kept("pvbench");
     auto c = kept.dial("bench-send-keys");
     if (!c) return state.SkipWithError("no brain answered");
     auto pane = make_pane(*c, {"sh", "-c", "stty raw -echo; exec cat >/dev/null"});
