@@ -61,18 +61,25 @@ size_t chars_of(std::string_view text) {
     }));
 }
 
+// The brain, when the typing goes on at this look: a look dropped with its
+// actor and a program that exited are answered here, and a brain that has
+// gone answers nobody.
+std::shared_ptr<brain::Brain> still_typing(Typing& typing, const brisel_vt::term::VtTerm* term) {
+    if (!term) {
+        typing.done(dropped(*typing.pane, typing.pane_id));
+        return nullptr;
+    }
+    if (typing.pane->exited.load()) {
+        typing.done(exited());
+        return nullptr;
+    }
+    return typing.brain.lock();
+}
+
 void enter_at(std::shared_ptr<Typing> typing, base::MonoTime at) {
     typing->pane->tell(pane::LookAt{
         at, pane::Look([typing](brisel_vt::term::VtTerm* term) {
-            if (!term) {
-                typing->done(dropped(*typing->pane, typing->pane_id));
-                return;
-            }
-            if (typing->pane->exited.load()) {
-                typing->done(exited());
-                return;
-            }
-            auto b = typing->brain.lock();
+            auto b = still_typing(*typing, term);
             if (!b) return;
             const auto now = b->clock().now();
             if (typing->profile && typing->prompting.settled && now < typing->give_up &&
@@ -121,15 +128,7 @@ void type_text(const std::shared_ptr<brain::Brain>& brain, const std::shared_ptr
     const auto deadline = brain->clock().now() + std::chrono::milliseconds(deadline_ms);
     pane->tell(pane::LookSettled{
         deadline, pane::Look([typing, text = std::move(text)](brisel_vt::term::VtTerm* term) {
-            if (!term) {
-                typing->done(dropped(*typing->pane, typing->pane_id));
-                return;
-            }
-            if (typing->pane->exited.load()) {
-                typing->done(exited());
-                return;
-            }
-            auto b = typing->brain.lock();
+            auto b = still_typing(*typing, term);
             if (!b) return;
             if (typing->prompting.recognise) {
                 typing->profile = typing->prompting.recognise(*term);
