@@ -138,4 +138,13 @@ void forget_unstarted(brain::Brain& brain, const pane::Failures& failed) {
     ref.plane.commit();
 }
 
+bool answer_unstarted(brain::Brain& brain, control::ReplySink& conn, uint64_t request,
+                      const pane::Failures& failed) {
+    if (failed.empty()) return false;
+    // Out of the session before the client hears of it.
+    forget_unstarted(brain, failed);
+    control::reply(conn, request, control::Failure{"not_started", failed.front().message});
+    return true;
+}
+
 }  // namespace brisel_mux::serve::verbs

@@ -103,11 +103,7 @@ void open_space(const std::shared_ptr<brain::Brain>& brain, VerbJob job, OpenSpa
 }
 
 void finish_space(const SpaceAnswer& a, const pane::Failures& failed) {
-    if (!failed.empty()) {
-        forget_unstarted(*a.brain, failed);
-        control::reply(*a.conn, a.request, control::Failure{"not_started", failed.front().message});
-        return;
-    }
+    if (answer_unstarted(*a.brain, *a.conn, a.request, failed)) return;
     Json peers = peer_record(*a.brain, a.pane);
     auto ref = a.brain->plane();
     const auto& session = ref.plane.session();
@@ -126,11 +122,7 @@ void tab_create_completion(const std::shared_ptr<brain::Brain>& brain, const std
                            const std::string& tab, const std::optional<std::string>& instead_of,
                            const std::shared_ptr<control::ReplySink>& conn, uint64_t request,
                            const pane::Failures& failed) {
-    if (!failed.empty()) {
-        forget_unstarted(*brain, failed);
-        control::reply(*conn, request, control::Failure{"not_started", failed.front().message});
-        return;
-    }
+    if (answer_unstarted(*brain, *conn, request, failed)) return;
     Json peer = peer_record(*brain, pane);
     auto ref = brain->plane();
     const auto& session = ref.plane.session();

@@ -143,12 +143,7 @@ void finish_split(const std::shared_ptr<brain::Brain>& brain, const std::string&
                   const std::optional<std::string>& instead_of,
                   const std::shared_ptr<control::ReplySink>& conn, uint64_t request,
                   const pane::Failures& failed) {
-    if (!failed.empty()) {
-        // Out of the session before the client hears of it.
-        forget_unstarted(*brain, failed);
-        control::reply(*conn, request, control::Failure{"not_started", failed.front().message});
-        return;
-    }
+    if (answer_unstarted(*brain, *conn, request, failed)) return;
     Json peer = peer_record(*brain, pane);
     auto ref = brain->plane();
     Json out = Json::object();

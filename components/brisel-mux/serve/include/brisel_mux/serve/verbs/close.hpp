@@ -47,4 +47,9 @@ control::Outcome pane_signal(brain::Brain& brain, const Json& params);
 // told nothing.
 void forget_unstarted(brain::Brain& brain, const pane::Failures& failed);
 
+// When some pane of a batch did not start: takes them out of the session,
+// then answers the request "not_started" with the first failure; true then.
+bool answer_unstarted(brain::Brain& brain, control::ReplySink& conn, uint64_t request,
+                      const pane::Failures& failed);
+
 }  // namespace brisel_mux::serve::verbs
